@@ -1,0 +1,6 @@
+# Applied to the unit tests and the sanitized copy of the core library they link.
+add_library(quobe_sanitizers INTERFACE)
+target_compile_options(quobe_sanitizers INTERFACE
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+  -D_GLIBCXX_ASSERTIONS)
+target_link_options(quobe_sanitizers INTERFACE -fsanitize=address,undefined)

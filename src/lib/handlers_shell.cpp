@@ -1,0 +1,44 @@
+#include "build_config.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "vault_session/vault_session.hpp"
+
+namespace quobe {
+namespace {
+
+Result<Json> cmd_confirm_quit(const Args&, Context& ctx) {
+  confirm_quit(ctx.app, ctx.state);  // returns only when a quit is already under way
+  return Json(nullptr);
+}
+
+Result<Json> cmd_prepare_for_quit(const Args&, Context& ctx) {
+  close_session(*ctx.state.vault_session);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_get_summon_shortcut_label(const Args&, Context&) {
+  return Json(std::string(SUMMON_SHORTCUT));
+}
+
+Result<Json> cmd_get_app_version_info(const Args&, Context&) {
+  Json info = Json::object();
+  info["version"] = build::kVersion;
+  info["channel"] = build::kChannel;
+  info["display_version"] = std::string("v") + build::kVersion;
+  return info;
+}
+
+constexpr Command kCommands[] = {
+    {"confirm_quit", {}, cmd_confirm_quit},
+    {"prepare_for_quit", {}, cmd_prepare_for_quit},
+    {"get_summon_shortcut_label", {}, cmd_get_summon_shortcut_label},
+    {"get_app_version_info", {}, cmd_get_app_version_info},
+};
+
+}  // namespace
+
+std::span<const Command> shell_commands() {
+  return kCommands;
+}
+
+}  // namespace quobe

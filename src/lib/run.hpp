@@ -1,0 +1,8 @@
+#pragma once
+
+namespace quobe {
+
+// The start-up sequence; never returns.
+[[noreturn]] void run();
+
+}  // namespace quobe

@@ -1,0 +1,117 @@
+// Page -> core calls. The message handler lives in an isolated script world; only the
+// bridge script, injected into the top frame of app:// documents, can reach it. The page
+// talks to that script through DOM events carrying JSON text, so a remote page or a
+// foreign iframe never sees a handler at all.
+#include <map>
+#include <string>
+
+#include "lib/dispatcher.hpp"
+#include "logging/logging.hpp"
+#include "shell/page_services.hpp"
+#include "shell/shell.hpp"
+
+namespace quobe::shell {
+namespace {
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.quobe;
+  const reply = (id, ok, value) => document.dispatchEvent(
+      new CustomEvent('quobe-reply', {detail: JSON.stringify({id, ok, value})}));
+  document.addEventListener('quobe-invoke', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let id;
+    try { id = JSON.parse(event.detail).id; } catch (e) { return; }
+    handler.postMessage(event.detail).then(
+        (value) => reply(id, true, value),
+        (error) => reply(id, false, error && error.message !== undefined ? error.message : String(error)));
+  });
+})();)JS";
+
+std::map<std::string, PageService, std::less<>>& services() {
+  static std::map<std::string, PageService, std::less<>> map;
+  return map;
+}
+
+void finish(WebKitScriptMessageReply* reply, bool ok, const std::string& body) {
+  if (ok) {
+    JSCContext* ctx = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(ctx, body.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(ctx);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, body.c_str());
+  }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  WebKitWebView* view = shell.web_view();
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (uri == nullptr || !is_app_url(uri) || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "call refused");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  std::string request_text = text != nullptr ? text : "";
+  g_free(text);
+
+  Json request = Json::parse(request_text, nullptr, false);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  std::string name = request["cmd"].get<std::string>();
+  Json args = request.contains("args") ? request["args"] : Json::object();
+
+  if (name.rfind("shell:", 0) == 0) {
+    const PageService* service = find_page_service(name);
+    if (service == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, ("unknown service " + name).c_str());
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    try {
+      (*service)(shell, args, [reply](bool ok, std::string body) {
+        finish(reply, ok, body);
+        webkit_script_message_reply_unref(reply);
+      });
+    } catch (const std::exception& e) {
+      logging::get("bridge").error("service {} failed: {}", name, e.what());
+    }
+    return TRUE;
+  }
+
+  Context ctx{shell, shell.state()};
+  std::optional<Reply> answer = dispatch(name, args.dump(), ctx);
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
+    return TRUE;
+  }
+  finish(reply, answer->ok, answer->body);
+  return TRUE;
+}
+
+}  // namespace
+
+PageServiceRegistration::PageServiceRegistration(std::string_view name, PageService service) {
+  services().emplace(std::string("shell:") + std::string(name), std::move(service));
+}
+
+const PageService* find_page_service(std::string_view name) {
+  auto it = services().find(name);
+  return it == services().end() ? nullptr : &it->second;
+}
+
+void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
+  static const char* const kAllow[] = {"app://*/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kAllow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::quobe", G_CALLBACK(on_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
+}
+
+}  // namespace quobe::shell

@@ -1,0 +1,338 @@
+#include "shell/shell.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "build_config.hpp"
+#include "lib/app.hpp"
+#include "logging/logging.hpp"
+
+extern "C" GResource* quobe_assets_get_resource(void);
+
+namespace quobe::shell {
+namespace {
+
+Shell* g_shell = nullptr;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  logging::flush();
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+class MainWindow final : public Window {
+ public:
+  explicit MainWindow(Shell& shell) : shell_(shell) {}
+
+  std::optional<bool> is_visible() override {
+    if (!g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+    GtkWidget* w = shell_.window_widget();
+    if (w == nullptr) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(w);
+    bool iconified = gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return gtk_widget_get_visible(w) && !iconified;
+  }
+  void unminimize() override {
+    act([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  void minimize() override {
+    act([](GtkWindow* w) { gtk_window_iconify(w); });
+  }
+  void show() override {
+    act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  void hide() override {
+    act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void set_focus() override {
+    act([](GtkWindow* w) {
+      gtk_window_present_with_time(w, gtk_get_current_event_time());
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_focus(gw, GDK_CURRENT_TIME);
+    });
+  }
+  void set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b) override {
+    act([r, g, b](GtkWindow* w) {
+      GdkRGBA rgba{r / 255.0, g / 255.0, b / 255.0, 1.0};
+      if (WebKitWebView* v = instance().web_view()) webkit_web_view_set_background_color(v, &rgba);
+      static GtkCssProvider* css = [w] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(w)), GTK_STYLE_PROVIDER(p),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return p;
+      }();
+      char* rule = g_strdup_printf("window, #main-box { background-color: rgb(%d,%d,%d); }", r, g, b);
+      gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+      g_free(rule);
+    });
+  }
+
+ private:
+  template <class F>
+  void act(F f) {
+    on_main_thread([f] {
+      if (GtkWidget* w = instance().window_widget()) f(GTK_WINDOW(w));
+    });
+  }
+  Shell& shell_;
+};
+
+struct AppContext {
+  GResource* assets = nullptr;
+};
+
+// Loads the compiled-in assets on a thread with an 8 MiB stack, as the start-up asks.
+AppContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  AppContext ctx;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        auto* c = static_cast<AppContext*>(out);
+        c->assets = quobe_assets_get_resource();
+        return nullptr;
+      },
+      &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (ctx.assets == nullptr) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::_Exit(101);
+  }
+  return ctx;
+}
+
+}  // namespace
+
+Shell& instance() {
+  return *g_shell;
+}
+
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_app_url(std::string_view url) {
+  return url.rfind("app://main/", 0) == 0;
+}
+
+bool is_external_url(std::string_view url) {
+  for (std::string_view p : {"http://", "https://", "mailto:", "tel:"}) {
+    if (url.size() > p.size() && g_ascii_strncasecmp(url.data(), p.data(), p.size()) == 0) return true;
+  }
+  return false;
+}
+
+Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {}
+
+std::shared_ptr<Window> Shell::get_window(std::string_view label) {
+  if (label != MAIN_WINDOW || window_ == nullptr) return nullptr;
+  return std::make_shared<MainWindow>(*this);
+}
+
+bool Shell::emit(std::string_view event, std::string_view payload_json) {
+  std::string name(event), payload(payload_json);
+  on_main_thread([name, payload] {
+    WebKitWebView* view = instance().web_view();
+    if (view == nullptr) return;
+    // Runs in the bridge's world so that only the app's own document hears events.
+    static const char kBody[] =
+        "if (location.protocol !== 'app:') return;"
+        "document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify("
+        "{event: name, payload: JSON.parse(payload)})}));";
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", name.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_dict_end(&dict), kBridgeWorld, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+void Shell::request_exit(int code) {
+  (void)code;
+  // Every exit request goes through the run-event callback, which refuses it.
+  on_exit_requested(*this);
+}
+
+void Shell::end_process(int code) {
+  logging::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+Status Shell::open_url(std::string_view url) {
+  GError* error = nullptr;
+  std::string u(url);
+  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no handler";
+    g_clear_error(&error);
+    return make_error(message);
+  }
+  return {};
+}
+
+Status Shell::write_clipboard_text(std::string_view text, bool secret) {
+  (void)secret;
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (clipboard == nullptr) return make_error("no clipboard");
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  return {};
+}
+
+void Shell::on_menu_item(std::string_view id) {
+  if (setup_.menu_event) setup_.menu_event(*this, id);
+}
+
+gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  // The page decides what the close button does; the shell never closes the window itself.
+  static_cast<Shell*>(self)->emit(kEventCloseRequested, "null");
+  return TRUE;
+}
+
+void Shell::on_destroy(GtkWidget*, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->window_ = nullptr;
+  shell->view_ = nullptr;
+  // With its last window gone the loop would end on its own: that is an exit request.
+  on_exit_requested(*shell);
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string_view url = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_url(url)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (by_user && is_external_url(url)) {
+    if (Status s = static_cast<Shell*>(self)->open_url(url); !s) {
+      logging::get("shell").warn("could not open link externally: {}", s.error());
+    }
+  }
+  return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, build::kProductName);
+  webkit_application_info_set_version(info, 2, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                     return static_cast<Shell*>(s)->web_view();
+                   }),
+                   self);
+}
+
+void Shell::create_main_window() {
+  GtkSettings* gs = gtk_settings_get_default();
+  if (gs != nullptr) g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(context_);
+#ifdef QUOBE_AUTOMATION
+  const char* opt_in = std::getenv("TOVRIN_QUOBE_AUTOMATION");
+  automation_ = opt_in != nullptr && std::strcmp(opt_in, "1") == 0;
+#endif
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(manager, *this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
+                                       "settings", settings, "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  if (view_ == nullptr) fatal("Failed to setup app: the web view could not be created");
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Under automation the driver closes the view when its session ends.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (GtkWidget* w = instance().window_widget()) gtk_widget_destroy(w);
+                   }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) fatal("Failed to setup app: the main window could not be created");
+  gtk_window_set_title(GTK_WINDOW(window_), build::kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 640);
+  GdkGeometry hints{};
+  hints.min_width = 960;
+  hints.min_height = 520;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(GTK_WINDOW(window_), "main");
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(box, "main-box");
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  get_window(MAIN_WINDOW)->set_background_color(0x0D, 0x0D, 0x10);
+
+  webkit_web_view_load_uri(view_, kStartUrl);
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+}  // namespace quobe::shell
+
+namespace quobe {
+
+void run_shell(ShellSetup setup) {
+  shell::AppContext ctx = shell::build_context();
+  g_set_prgname("tovrin-quobe");
+  g_set_application_name(build::kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    shell::fatal("building the application failed: cannot open the display");
+  }
+  g_resources_register(ctx.assets);
+
+  static shell::Shell the_shell(std::move(setup));
+  shell::g_shell = &the_shell;
+  the_shell.create_main_window();
+  if (the_shell.setup().setup) the_shell.setup().setup(the_shell);
+  gtk_main();
+  // gtk_main only returns if something called gtk_main_quit; keep the loop alive regardless.
+  for (;;) gtk_main();
+}
+
+}  // namespace quobe

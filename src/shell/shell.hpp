@@ -1,0 +1,71 @@
+#pragma once
+// The GTK 3 + WebKitGTK window shell.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.hpp"
+#include "lib/shell_api.hpp"
+
+namespace quobe::shell {
+
+inline constexpr const char* kBridgeWorld = "quobe-bridge";
+inline constexpr const char* kBridgeHandler = "quobe";
+inline constexpr const char* kScheme = "app";
+inline constexpr const char* kStartUrl = "app://main/index.html";
+// The page's listener for the window's own close button.
+inline constexpr std::string_view kEventCloseRequested = "shell-close-requested";
+
+// One per process; owns the window and implements what the core asks of the desktop.
+class Shell final : public AppHandle {
+ public:
+  explicit Shell(ShellSetup setup);
+
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  bool emit(std::string_view event, std::string_view payload_json) override;
+  void request_exit(int code) override;
+  [[noreturn]] void end_process(int code) override;
+  Status open_url(std::string_view url) override;
+  Status write_clipboard_text(std::string_view text, bool secret) override;
+
+  AppState& state() { return setup_.state; }
+  ShellSetup& setup() { return setup_; }
+  GtkWidget* window_widget() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  bool automation() const { return automation_; }
+
+  // Creates the main window and its page; fatal on failure.
+  void create_main_window();
+  void on_menu_item(std::string_view id);
+
+ private:
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+
+  ShellSetup setup_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool automation_ = false;
+};
+
+Shell& instance();
+
+// Runs fn on the main loop: at once when already there, otherwise posted.
+void on_main_thread(std::function<void()> fn);
+
+// Installs the app:// scheme serving the compiled-in page.
+void register_app_scheme(WebKitWebContext* context);
+// Installs the bridge script and its message handler on a view's content manager.
+void install_bridge(WebKitUserContentManager* manager, Shell& shell);
+// Whether a URL belongs to the app's own page.
+bool is_app_url(std::string_view url);
+// Whether a URL may be handed to the desktop (http, https, mailto, tel).
+bool is_external_url(std::string_view url);
+
+}  // namespace quobe::shell

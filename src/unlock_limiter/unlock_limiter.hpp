@@ -1,0 +1,7 @@
+#pragma once
+// Throttles wrong master passwords.
+namespace quobe {
+
+struct UnlockRateLimiter {};
+
+}  // namespace quobe

@@ -1,0 +1,73 @@
+#pragma once
+// A recording stand-in for the desktop: window calls, events, links and clipboard writes.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace quobe::test {
+
+// Thrown by end_process so a test can observe the end of the process.
+struct ProcessEnded {
+  int code;
+};
+
+struct FakeApp final : AppHandle {
+  struct FakeWindow final : Window {
+    FakeApp& app;
+    explicit FakeWindow(FakeApp& a) : app(a) {}
+    std::optional<bool> is_visible() override { return app.visible; }
+    void unminimize() override { app.calls.push_back("unminimize"), app.minimized = false; }
+    void minimize() override { app.calls.push_back("minimize"), app.minimized = true; }
+    void show() override { app.calls.push_back("show"), app.visible = true; }
+    void hide() override { app.calls.push_back("hide"), app.visible = false; }
+    void set_focus() override { app.calls.push_back("focus"); }
+    void set_background_color(std::uint8_t, std::uint8_t, std::uint8_t) override { app.calls.push_back("background"); }
+  };
+
+  bool has_window = true;
+  std::optional<bool> visible = true;
+  bool minimized = false;
+  std::vector<std::string> calls;
+  std::vector<std::string> events;
+  std::vector<std::string> opened_urls;
+  std::vector<std::string> clipboard_writes;
+  bool last_write_secret = false;
+  std::optional<std::string> clipboard_error;
+  int exit_requests = 0;
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    if (!has_window || label != "main") return nullptr;
+    return std::make_shared<FakeWindow>(*this);
+  }
+  bool emit(std::string_view event, std::string_view) override {
+    events.emplace_back(event);
+    return true;
+  }
+  void request_exit(int) override { ++exit_requests; }
+  [[noreturn]] void end_process(int code) override { throw ProcessEnded{code}; }
+  Status open_url(std::string_view url) override {
+    opened_urls.emplace_back(url);
+    return {};
+  }
+  Status write_clipboard_text(std::string_view text, bool secret) override {
+    if (clipboard_error) return make_error(*clipboard_error);
+    clipboard_writes.emplace_back(text);
+    last_write_secret = secret;
+    return {};
+  }
+};
+
+// A dispatcher entry point with its own state, as the page reaches it.
+struct Harness {
+  FakeApp app;
+  AppState state = make_app_state();
+  Context ctx{app, state};
+
+  std::optional<Reply> call(std::string_view name, std::string_view args = "{}") { return dispatch(name, args, ctx); }
+};
+
+}  // namespace quobe::test

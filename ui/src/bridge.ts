@@ -1,0 +1,47 @@
+// The page's side of the bridge: commands go out as DOM events to the bridge script that
+// the shell injects into its own isolated world; replies and back-end events come back
+// the same way, as JSON text.
+
+type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
+
+const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+let nextId = 1;
+
+export const isDesktopShell = typeof window !== 'undefined' && window.location.protocol === 'app:';
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('quobe-reply', (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== 'string') return;
+    const { id, ok, value } = JSON.parse(detail) as { id: number; ok: boolean; value: string };
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(JSON.parse(value));
+    else call.reject(value);
+  });
+  document.addEventListener('quobe-event', (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== 'string') return;
+    const { event: name, payload } = JSON.parse(detail) as { event: string; payload: unknown };
+    for (const fn of listeners.get(name) ?? []) fn(payload);
+  });
+}
+
+/** Sends one call; resolves with the JSON result, rejects with the error text. */
+export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('quobe-invoke', { detail: JSON.stringify({ id, cmd, args }) }));
+  });
+}
+
+/** Registers a listener for a back-end event; returns the function that removes it. */
+export function listen(event: string, fn: (payload: unknown) => void): () => void {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}
