@@ -111,6 +111,16 @@ AppContext build_context() {
   return ctx;
 }
 
+// Automation needs both the build option and the explicit opt-in at run time.
+bool automation_opted_in() {
+#ifdef QUOBE_AUTOMATION
+  const char* opt_in = std::getenv("TOVRIN_QUOBE_AUTOMATION");
+  return opt_in != nullptr && std::strcmp(opt_in, "1") == 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 Shell& instance() {
@@ -260,10 +270,7 @@ void Shell::create_main_window() {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
-#ifdef QUOBE_AUTOMATION
-  const char* opt_in = std::getenv("TOVRIN_QUOBE_AUTOMATION");
-  automation_ = opt_in != nullptr && std::strcmp(opt_in, "1") == 0;
-#endif
+  automation_ = automation_opted_in();
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -318,6 +325,12 @@ void Shell::create_main_window() {
 namespace quobe {
 
 void run_shell(ShellSetup setup) {
+  // WebKit opens a remote inspector (which can script the page and its bridge world)
+  // whenever these are set; only an automation run may keep them.
+  if (!shell::automation_opted_in()) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   shell::AppContext ctx = shell::build_context();
   g_set_prgname("tovrin-quobe");
   g_set_application_name(build::kProductName);
