@@ -75,10 +75,6 @@ const record = (handle) =>
     document.addEventListener('visibilitychange', () => window.__visibility.push(document.visibilityState));`);
 const seen = (handle) => handle.exec('return {events: window.__seen, keys: window.__keys, visibility: window.__visibility}');
 
-function warnLines(handle) {
-  return handle.stdout.split('\n').filter((l) => /\bwarn(ing)?\b/.test(l));
-}
-
 before(async () => {
   x = await startXvfb();
   host = startTool('sni_watcher', process.env);
@@ -213,7 +209,7 @@ test('a confirmed quit logs, and ends the process with status 0', async () => {
   const { code, signal } = await Promise.race([app.app.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
   assert.equal(signal, null);
   assert.equal(code, 0);
-  assert.match(app.stdout, /info app: application exit confirmed|\[app\] \[info\] application exit confirmed/);
+  assert.match(app.stdout, /\binfo\b.*application exit confirmed/);
 });
 
 test('with Super+Shift+Space held by another program the app starts with one warning', async () => {
@@ -223,7 +219,7 @@ test('with Super+Shift+Space held by another program the app starts with one war
     await grabber.line(/^grabbed$/);
     other = await launchApp(x.display);
     await waitFor(() => other.stdout.includes('tray'), { what: 'the tray line' });
-    const warns = warnLines(other);
+    const warns = problemLines(other);
     assert.equal(warns.length, 1, warns.join('\n'));
     assert.match(warns[0], /failed to register global shortcut: the key combination is already taken by another X client \(BadAccess/);
     assert.doesNotMatch(other.stdout, /registered global shortcut/);
@@ -252,7 +248,7 @@ test('without a loadable indicator library the app starts with one warning', asy
   try {
     other = await launchApp(x.display, { env: { LD_LIBRARY_PATH: libs } });
     await waitFor(() => other.stdout.includes('system tray'), { what: 'the tray line' });
-    const warns = warnLines(other);
+    const warns = problemLines(other);
     assert.equal(warns.length, 1, warns.join('\n'));
     assert.match(warns[0], /failed to install system tray: cannot load the application indicator library: .*libayatana-appindicator3\.so\.1/);
     assert.match(other.stdout, /registered global shortcut Super\+Shift\+Space/);

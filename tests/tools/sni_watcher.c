@@ -133,14 +133,21 @@ static void click(const char* label) {
   GVariant* children = g_variant_get_child_value(root, 2);
   gint32 found = -1;
   for (gsize i = 0; i < g_variant_n_children(children) && found < 0; ++i) {
-    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
     gint32 id = 0;
     g_variant_get_child(child, 0, "i", &id);
     GVariant* child_props = g_variant_get_child_value(child, 1);
     char* l = prop_string(child_props, "label");
     if (strcmp(l, label) == 0) found = id;
     g_free(l);
+    g_variant_unref(child_props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
   }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
   if (found < 0) {
     printf("{\"error\": \"no menu entry labelled %s\"}\n", label);
   } else {
