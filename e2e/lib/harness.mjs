@@ -186,10 +186,11 @@ export async function launchApp(display, opts = {}) {
     type: (el, text) => http('POST', `${s}/element/${el}/value`, { text }),
     text: (el) => http('GET', `${s}/element/${el}/text`),
     keys: (actions) => http('POST', `${s}/actions`, { actions }),
+    /** The real window's pixels, read from the X server (the driver's own capture hangs here). */
     screenshot: async (file) => {
-      const b64 = await http('GET', `${s}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+      const win = await handle.windowId();
+      execFileSync('import', ['-window', win, file], { env: { ...process.env, DISPLAY: display } });
       return file;
     },
     /** Calls a back-end command through the page's own bridge protocol. */
