@@ -154,9 +154,7 @@ class Fetch {
     self->read_more();
   }
 
-  void read_more() {
-    g_input_stream_read_bytes_async(stream_, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, on_read, this);
-  }
+  void read_more() { g_input_stream_read_bytes_async(stream_, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, on_read, this); }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Fetch*>(data);
@@ -205,6 +203,8 @@ std::optional<update::Manifest> g_pending;
 bool g_installing = false;
 
 const PageServiceRegistration kUpdateCheck("update_check", [](Shell& shell, const Json&, PageReply reply) {
+  // Whatever this check finds replaces what the last one found, a failure included.
+  g_pending.reset();
   Config cfg = config(shell);
   Result<SoupSession*> s = session(cfg);
   if (!s) return reply(false, s.error());
