@@ -141,11 +141,14 @@ export async function launchApp(display, opts = {}) {
     get stderr() {
       return app.err;
     },
+    /** Stops everything; fails when the app printed a GTK/GLib critical. */
     async stop() {
       killGroup(app);
       killGroup(driver);
       await Promise.race([app.exited, sleep(3000)]);
       if (!opts.home && !opts.keepHome) home.remove();
+      const criticals = `${app.out}\n${app.err}`.split('\n').filter((l) => l.includes('-CRITICAL **'));
+      if (criticals.length) throw new Error(`the app logged criticals:\n${criticals.join('\n')}`);
     },
   };
   try {
@@ -186,10 +189,11 @@ export async function launchApp(display, opts = {}) {
     type: (el, text) => http('POST', `${s}/element/${el}/value`, { text }),
     text: (el) => http('GET', `${s}/element/${el}/text`),
     keys: (actions) => http('POST', `${s}/actions`, { actions }),
+    /** The real window's pixels, read from the X server (the driver's own capture hangs here). */
     screenshot: async (file) => {
-      const b64 = await http('GET', `${s}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+      const win = await handle.windowId();
+      execFileSync('import', ['-window', win, file], { env: { ...process.env, DISPLAY: display } });
       return file;
     },
     /** Calls a back-end command through the page's own bridge protocol. */
