@@ -239,22 +239,37 @@ test('with Super+Shift+Space held by another program the app starts with one war
   }
 });
 
-test('without a loadable indicator library the app starts with one warning', async () => {
+test('without the indicator library or a session bus the app starts with one warning', async () => {
   const libs = fs.mkdtempSync(path.join(os.tmpdir(), 'quobe-nolib-'));
   for (const name of ['libayatana-appindicator3.so.1', 'libappindicator3.so.1']) {
     fs.writeFileSync(path.join(libs, name), 'not a library');
   }
-  let other;
+  const cases = [
+    {
+      env: { LD_LIBRARY_PATH: libs },
+      warning: /failed to install system tray: cannot load the application indicator library: .*libayatana-appindicator3\.so\.1/,
+    },
+    {
+      env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(libs, 'no-bus')}` },
+      warning: /failed to install system tray: no D-Bus session bus to publish the icon on: /,
+    },
+  ];
   try {
-    other = await launchApp(x.display, { env: { LD_LIBRARY_PATH: libs } });
-    await waitFor(() => other.stdout.includes('system tray'), { what: 'the tray line' });
-    const warns = problemLines(other);
-    assert.equal(warns.length, 1, warns.join('\n'));
-    assert.match(warns[0], /failed to install system tray: cannot load the application indicator library: .*libayatana-appindicator3\.so\.1/);
-    assert.match(other.stdout, /registered global shortcut Super\+Shift\+Space/);
-    assert.equal((await other.invoke('get_app_version_info')).ok, true);
+    for (const c of cases) {
+      const other = await launchApp(x.display, { env: c.env });
+      try {
+        await waitFor(() => other.stdout.includes('system tray'), { what: 'the tray line' });
+        await sleep(300);
+        const warns = problemLines(other);
+        assert.equal(warns.length, 1, warns.join('\n'));
+        assert.match(warns[0], c.warning);
+        assert.match(other.stdout, /registered global shortcut Super\+Shift\+Space/);
+        assert.equal((await other.invoke('get_app_version_info')).ok, true);
+      } finally {
+        await other.stop();
+      }
+    }
   } finally {
-    await other?.stop();
     fs.rmSync(libs, { recursive: true, force: true });
   }
 });

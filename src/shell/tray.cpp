@@ -114,6 +114,15 @@ void on_connection_changed(GObject*, gboolean connected, gpointer) {
 Status Shell::create_tray(TraySpec spec) {
   Result<IndicatorApi> api = load_indicator();
   if (!api) return make_error(api.error());
+  // The indicator lives on the session bus; without one it could only print its own warnings.
+  GError* bus_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus == nullptr) {
+    std::string why = bus_error != nullptr ? bus_error->message : "unknown error";
+    g_clear_error(&bus_error);
+    return make_error("no D-Bus session bus to publish the icon on: " + why);
+  }
+  // The reference is kept: the shared connection then stays open for the indicator's life.
 
   GtkWidget* menu = gtk_menu_new();
   for (const MenuEntry& entry : spec.menu) {
