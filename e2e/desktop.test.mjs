@@ -102,6 +102,7 @@ test('Super+Shift+Space hides the window and brings it back, once per physical p
   await waitVisible(app, win, false);
   xdotool('key', 'super+shift+space');
   await waitVisible(app, win, true);
+  await waitFor(() => xdotool('getwindowfocus').trim() === win, { what: 'the shown window to have the focus' });
   assert.equal(await app.exec('return window.__marker'), 42, 'the page survives a hide and show');
 
   // Held for 1.5 s the server repeats the press some twenty times: still one toggle.
@@ -124,12 +125,13 @@ test('keys the page handles reach it once; the other accelerators act through th
   await waitFor(async () => (await seen(app)).keys.length >= 5, { what: 'the page to see its keys' });
   xdotool('key', 'ctrl+shift+n');
   xdotool('key', 'ctrl+shift+s');
+  xdotool('key', 'ctrl+w');
   xdotool('key', 'ctrl+q');
   await waitFor(async () => (await seen(app)).events.includes('app-quit-requested'), { what: 'the quit request' });
   await sleep(300);
   const { events, keys } = await seen(app);
   assert.deepEqual(keys, ['ctrl+s', 'ctrl+n', 'ctrl+p', 'ctrl+shift+v', 'f1']);
-  assert.deepEqual(events, ['menu-new-saved-note', 'menu-save-permanent', 'app-quit-requested']);
+  assert.deepEqual(events, ['menu-new-saved-note', 'menu-save-permanent', 'window-close-requested', 'app-quit-requested']);
   assert.equal(app.app.exitCode, null, 'a quit request alone ends nothing');
 });
 
