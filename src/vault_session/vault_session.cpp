@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#if __has_include("filesystem/filesystem.hpp")
+#include "filesystem/filesystem.hpp"
+#endif
+
 namespace quobe {
 namespace {
 
@@ -380,6 +384,11 @@ bool is_unlocked(VaultSlot& slot) {
   return !guard.poisoned() && guard->has_value();
 }
 
+#if __has_include("filesystem/filesystem.hpp")
+std::filesystem::path vault_dir() {
+  return filesystem::get_quobe_dir();
+}
+#else
 std::filesystem::path vault_dir() {
   std::filesystem::path home_data;
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -397,5 +406,6 @@ std::filesystem::path vault_dir() {
   std::filesystem::create_directories(dir, ec);
   return dir;
 }
+#endif
 
 }  // namespace quobe
