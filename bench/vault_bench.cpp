@@ -28,6 +28,7 @@
 
 #include "build_config.hpp"
 #include "crypto/crypto.hpp"
+#include "fake_app.hpp"
 #include "lib/dispatcher.hpp"
 #include "logging/logging.hpp"
 #include "vault_session/vault_session.hpp"
@@ -40,17 +41,8 @@ namespace {
 
 constexpr std::string_view kPassword = "bench master password";
 
-struct NullApp final : AppHandle {
-  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
-  bool emit(std::string_view, std::string_view) override { return true; }
-  void request_exit(int) override {}
-  [[noreturn]] void end_process(int code) override { std::_Exit(code); }
-  Status open_url(std::string_view) override { return {}; }
-  Status write_clipboard_text(std::string_view, bool) override { return {}; }
-};
-
 struct Core {
-  NullApp app;
+  test::FakeApp app;
   AppState state = make_app_state();
   Context ctx{app, state};
   void call(std::string_view name, const Json& args) {
@@ -283,7 +275,7 @@ int runner(int rounds) {
     auto o = child({"our-argon2"});
     ours.push_back(o["ms"]);
     ours_cpu.push_back(o["cpu"]);
-    auto a = child({"add", home1000.string(), "5"});
+    auto a = child({"add", home1000.string(), "15"});
     add.push_back(a["ms"]);
     floor.push_back(a["floor_ms"]);
   }

@@ -103,9 +103,27 @@ TEST(SecretsPayload, WriterIsCompactOrderedAndEscapesLikeTheJsonLibrary) {
   EXPECT_EQ(flat(*back), flat(list));
 
   EXPECT_EQ(serialize_secrets({})->view(), "[]");
-  auto bad = serialize_secrets(items({{"ok", "ok", "bad \xff"}}));
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("Failed to serialize secrets: ")) << bad.error();
+
+  // Every special byte at every offset of a longer text, where plain runs are skipped a
+  // word at a time.
+  const std::string_view specials[] = {"\"",   "\\",       std::string_view("\0", 1), "\x1f",
+                                       "\x7f", "\xc3\xa9", "\xf0\x9f\x94\x91"};
+  for (std::string_view special : specials) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string value(20, 'x');
+      value.insert(at, special);
+      auto one = serialize_secrets(items({{"n", "p", value}}));
+      ASSERT_TRUE(one);
+      EXPECT_EQ(one->view(), nlohmann::ordered_json::array({{{"name", "n"}, {"path", "p"}, {"value", value}}}).dump())
+          << "offset " << at;
+    }
+  }
+
+  for (std::string_view broken : {"bad \xff", "0123456789abcdef\xc3(", "0123456789\xe2\x82"}) {
+    auto bad = serialize_secrets(items({{"ok", "ok", broken}}));
+    ASSERT_FALSE(bad) << broken;
+    EXPECT_TRUE(bad.error().starts_with("Failed to serialize secrets: invalid UTF-8 byte at index ")) << bad.error();
+  }
 }
 
 TEST(VaultSessionOps, AddValidatesNameAndValueAndKeepsTextsAsGiven) {

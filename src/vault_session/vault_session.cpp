@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -190,12 +191,50 @@ class PayloadReader {
   SecretItem current_;
 };
 
+// True when all 8 bytes are ASCII that JSON takes as it is (no control character,
+// quotation mark or reverse solidus): the common case, checked a word at a time.
+bool is_plain_ascii8(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  if ((v & kHighs) != 0) return false;
+  if (((v - kOnes * 0x20) & ~v & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero_byte(v ^ (kOnes * '"')) && !has_zero_byte(v ^ (kOnes * '\\'));
+}
+
 // Appends text as a JSON string: quotation mark, reverse solidus and control characters
-// escaped, everything else as UTF-8 bytes.
-void append_json_string(SecureString& out, std::string_view text) {
+// escaped, everything else as UTF-8 bytes. Checks the UTF-8 on the way: the result is the
+// index of the first byte that is not, or nullopt.
+std::optional<std::size_t> append_json_string(SecureString& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
   out.push_back('"');
-  for (char c : text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (is_plain_ascii8(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint8_t c = p[i];
+    if (c >= 0x80) {
+      // A run of non-ASCII bytes between ASCII ones is whole sequences or invalid.
+      std::size_t j = i;
+      while (j < n && p[j] >= 0x80) ++j;
+      if (auto bad = crypto::find_invalid_utf8({p + i, j - i})) return i + *bad;
+      i = j;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -218,17 +257,16 @@ void append_json_string(SecureString& out, std::string_view text) {
       case '\t':
         out.append("\\t");
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          const auto u = static_cast<unsigned char>(c);
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
-          out.append(std::string_view(esc, 6));
-        } else {
-          out.push_back(c);
-        }
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(std::string_view(esc, 6));
+      }
     }
+    run = ++i;
   }
+  out.append(text.substr(run));
   out.push_back('"');
+  return std::nullopt;
 }
 
 // Unicode White_Space.
@@ -282,21 +320,18 @@ Result<SecureString> serialize_secrets(std::span<const SecretItem> secrets) {
   out.push_back('[');
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const SecretItem& s = secrets[i];
-    for (const SecureString* field : {&s.name, &s.path, &s.value}) {
-      if (auto bad = crypto::find_invalid_utf8(field->bytes())) {
+    if (i > 0) out.push_back(',');
+    const std::pair<const char*, const SecureString*> fields[] = {
+        {"{\"name\":", &s.name}, {",\"path\":", &s.path}, {",\"value\":", &s.value}};
+    for (const auto& [prefix, text] : fields) {
+      out.append(prefix);
+      if (auto bad = append_json_string(out, text->view())) {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        const auto b = field->bytes()[*bad];
+        const std::uint8_t b = text->bytes()[*bad];
         return make_error("Failed to serialize secrets: invalid UTF-8 byte at index " + std::to_string(*bad) + ": 0x" +
                           kHex[b >> 4] + kHex[b & 0xF]);
       }
     }
-    if (i > 0) out.push_back(',');
-    out.append("{\"name\":");
-    append_json_string(out, s.name.view());
-    out.append(",\"path\":");
-    append_json_string(out, s.path.view());
-    out.append(",\"value\":");
-    append_json_string(out, s.value.view());
     out.push_back('}');
   }
   out.push_back(']');
