@@ -397,9 +397,11 @@ TEST_F(DataHome, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
   ASSERT_TRUE(created);
   EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0640));
 
-  fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(0600));
-  ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
-  EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0600));
+  for (int mode : {0600, 0666}) {
+    fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(mode));
+    ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
+    EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(mode)) << std::oct << mode;
+  }
 }
 
 TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {

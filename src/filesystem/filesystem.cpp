@@ -269,17 +269,17 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
   if (!dirfd.ok()) return make_error("Failed to create note: " + errno_text(errno));
 
   // The note being saved keeps the permissions its file had, as an in-place write or a
-  // rename would.
-  mode_t mode = 0666;
+  // rename would; the umask applied at creation is undone by an explicit chmod.
+  std::optional<mode_t> kept_mode;
   if (previous && validate_note_filename(*previous)) {
     struct stat st;
-    if (::fstatat(dirfd.get(), previous->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    if (::fstatat(dirfd.get(), previous->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 0777;
   }
 
   std::string tmp;
-  Fd fd = create_temp(dirfd.get(), tmp, mode);
+  Fd fd = create_temp(dirfd.get(), tmp, kept_mode.value_or(0666));
   if (!fd.ok()) return make_error("Failed to create note: " + errno_text(errno));
-  if (mode != 0666) ::fchmod(fd.get(), mode);  // the umask applied at creation
+  if (kept_mode) ::fchmod(fd.get(), *kept_mode);
 
   auto fail = [&](std::string_view prefix, int err) {
     ::unlinkat(dirfd.get(), tmp.c_str(), 0);
