@@ -1,0 +1,4 @@
+/** The About and Help dialogs. */
+export function InfoDialogs() {
+  return null;
+}
