@@ -1,12 +1,11 @@
 #include "vault_session/vault_session.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "filesystem/filesystem.hpp"
 
 namespace quobe {
 namespace {
@@ -380,22 +379,6 @@ bool is_unlocked(VaultSlot& slot) {
   return !guard.poisoned() && guard->has_value();
 }
 
-std::filesystem::path vault_dir() {
-  std::filesystem::path home_data;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    home_data = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
-      if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-    }
-    home_data = home != nullptr ? std::filesystem::path(home) / ".local/share" : std::filesystem::path(".");
-  }
-  auto dir = home_data / "tovrin-quobe";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
+std::filesystem::path vault_dir() { return filesystem::get_quobe_dir(); }
 
 }  // namespace quobe
