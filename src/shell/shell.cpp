@@ -264,8 +264,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void Shell::create_main_window() {
-  GtkSettings* gs = gtk_settings_get_default();
-  if (gs != nullptr) g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  follow_desktop_color_scheme();
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
