@@ -184,6 +184,26 @@ test('the next run reads what the last one stored; without a settings portal not
   await app.stop();
 });
 
+test('the typefaces come from the compiled-in assets under the content security policy', async () => {
+  const app = await launch(home());
+  const faces = await app.execAsync(`const done = arguments[0];
+    Promise.all(['14px Inter', '600 18px Inter', '700 16px Inter', 'italic 10px Inter', '11px "JetBrains Mono"']
+      .map((f) => document.fonts.load(f)))
+      .then((r) => done(r.map((list) => list.map((face) => face.family + ' ' + face.status))), (e) => done(String(e)));`);
+  assert.deepEqual(faces, [['Inter loaded'], ['Inter loaded'], ['Inter loaded'], ['Inter loaded'], ['JetBrains Mono loaded']]);
+  const served = await app.execAsync(`const done = arguments[0];
+    fetch('app://main/fonts/inter-latin-400-normal.woff2').then((r) => done(r.headers.get('content-type')), (e) => done(String(e)));`);
+  assert.equal(served, 'font/woff2');
+  // Keyboard focus shows: tab to the first theme button.
+  const light = await themeButton(app, LIGHT);
+  await app.exec('arguments[0].focus()', { 'element-6066-11e4-a52e-4f735466cecf': light });
+  await app.keys([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
+  const outline = await app.exec('return getComputedStyle(document.activeElement).outlineStyle');
+  assert.equal(outline, 'solid');
+  await app.screenshot(path.join(SHOTS, 'pageshell-focus.png'));
+  await app.stop();
+});
+
 test('archive_notes answering 0 at start logs nothing', async (t) => {
   const app = await launch(home());
   if (!(await hasCommand(app, 'archive_notes'))) {
