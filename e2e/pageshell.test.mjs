@@ -200,6 +200,11 @@ test('the typefaces come from the compiled-in assets under the content security 
   await app.keys([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }]);
   const outline = await app.exec('return getComputedStyle(document.activeElement).outlineStyle');
   assert.equal(outline, 'solid');
+  // The focused button's help text fades in too.
+  await waitFor(
+    () => app.exec('return getComputedStyle(document.activeElement.nextElementSibling).opacity === "1"'),
+    { what: 'the tooltip' },
+  );
   await app.screenshot(path.join(SHOTS, 'pageshell-focus.png'));
   await app.stop();
 });
