@@ -212,6 +212,7 @@ test('the typefaces come from the compiled-in assets under the content security 
 test('archive_notes answering 0 at start logs nothing', async (t) => {
   const app = await launch(home());
   if (!(await hasCommand(app, 'archive_notes'))) {
+    await app.stop();
     t.skip('archive_notes is not in the command table yet');
     return;
   }
