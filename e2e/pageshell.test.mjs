@@ -40,9 +40,10 @@ function writeSettings(h, content) {
 
 const readSettings = (h) => JSON.parse(fs.readFileSync(settingsPath(h), 'utf8'));
 
-async function launch(h, env = {}) {
+/** Starts the app for one test; it is stopped when the test ends, whatever the outcome. */
+async function launch(t, h, env = {}) {
   const app = await launchApp(x.display, { home: h, env: { SPDLOG_LEVEL: 'debug', ...env } });
-  cleanups.push(() => app.stop());
+  t.after(() => app.stop());
   // The page has read its settings once the filter switch reflects them; wait for start-up to settle.
   await waitFor(() => app.exec('return document.querySelector(".sidebar-footer input[type=checkbox]") !== null'), {
     what: 'the frame',
@@ -84,7 +85,7 @@ async function hasCommand(app, name) {
   return r.ok || !/not found/.test(r.error);
 }
 
-async function startPortal(scheme) {
+async function startPortal(t, scheme) {
   const portal = spawn(path.join(BUILD, 'tests/fake_settings_portal'), [String(scheme)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -94,25 +95,24 @@ async function startPortal(scheme) {
   const stop = () => {
     if (portal.exitCode === null) portal.kill('SIGKILL');
   };
-  cleanups.push(stop);
+  t.after(stop);
   return {
     async set(value) {
       const n = out.split('changed').length;
       portal.stdin.write(`${value}\n`);
       await waitFor(() => out.split('changed').length > n, { what: 'portal change' });
     },
-    stop,
   };
 }
 
 // One data home shared by the first two launches: what the first one stores, the second reads.
 const shared = home();
 
-test('stored settings: dark first frame, stored theme once read, reading rules, nothing written back', async () => {
+test('stored settings: dark first frame, stored theme once read, reading rules, nothing written back', async (t) => {
   writeSettings(shared, { 'tovrin-theme': 'light', 'tovrin-clipboard-filter': false, 'tovrin-line-numbers': 'false' });
   const before = fs.readFileSync(settingsPath(shared), 'utf8');
-  const portal = await startPortal(2);
-  const app = await launch(shared);
+  const portal = await startPortal(t, 2);
+  const app = await launch(t, shared);
 
   await waitFor(async () => (await dataTheme(app)) === 'light', { what: 'stored light theme' });
   // The page painted dark before its first settings read, and light only after it.
@@ -155,11 +155,9 @@ test('stored settings: dark first frame, stored theme once read, reading rules, 
   assert.equal(await dataTheme(app), null, 'an explicit theme ignores the desktop');
   assert.equal(readSettings(shared)['tovrin-theme'], 'dark');
   assert.deepEqual(warnLines(app), []);
-  portal.stop();
-  await app.stop();
 });
 
-test('the next run reads what the last one stored; without a settings portal nothing is logged', async () => {
+test('the next run reads what the last one stored; without a settings portal nothing is logged', async (t) => {
   const notes = path.join(shared.dataHome, 'tovrin-quobe', 'notes');
   fs.mkdirSync(notes, { recursive: true });
   const stale = path.join(notes, 'temp_Note_09:00:00.md');
@@ -167,7 +165,7 @@ test('the next run reads what the last one stored; without a settings portal not
   const old = Date.now() / 1000 - 3 * DAY;
   fs.utimesSync(stale, old, old);
 
-  const app = await launch(shared);
+  const app = await launch(t, shared);
   await waitFor(async () => (await filterChecked(app)) === false, { what: 'the stored "false" turning the filter off' });
   assert.equal(await dataTheme(app), null);
   if (await hasCommand(app, 'get_clipboard_filter_enabled')) {
@@ -181,11 +179,10 @@ test('the next run reads what the last one stored; without a settings portal not
     assert.ok(fs.existsSync(path.join(shared.dataHome, 'tovrin-quobe', 'archive', path.basename(stale))));
   }
   assert.deepEqual(warnLines(app), []);
-  await app.stop();
 });
 
-test('the typefaces come from the compiled-in assets under the content security policy', async () => {
-  const app = await launch(home());
+test('the typefaces come from the compiled-in assets under the content security policy', async (t) => {
+  const app = await launch(t, home());
   const faces = await app.execAsync(`const done = arguments[0];
     Promise.all(['14px Inter', '600 18px Inter', '700 16px Inter', 'italic 10px Inter', '11px "JetBrains Mono"']
       .map((f) => document.fonts.load(f)))
@@ -206,28 +203,26 @@ test('the typefaces come from the compiled-in assets under the content security 
     { what: 'the tooltip' },
   );
   await app.screenshot(path.join(SHOTS, 'pageshell-focus.png'));
-  await app.stop();
 });
 
 test('archive_notes answering 0 at start logs nothing', async (t) => {
-  const app = await launch(home());
-  if (!(await hasCommand(app, 'archive_notes'))) {
-    await app.stop();
+  const app = await launch(t, home());
+  const archived = await app.invoke('archive_notes');
+  if (!archived.ok && /not found/.test(archived.error)) {
     t.skip('archive_notes is not in the command table yet');
     return;
   }
-  assert.deepEqual((await app.invoke('archive_notes')).value, 0);
+  assert.deepEqual(archived, { ok: true, value: 0 });
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(calls(app, 'archive_notes'), 2, 'the page asked once at start (and the test once)');
   assert.equal(calls(app, 'list_notes'), 1, 'nothing archived: the notes are not listed again');
   assert.deepEqual(warnLines(app), []);
-  await app.stop();
 });
 
-test('a damaged settings file is moved aside with one warning and the page starts with the defaults', async () => {
+test('a damaged settings file is moved aside with one warning and the page starts with the defaults', async (t) => {
   const h = home();
   writeSettings(h, '{"tovrin-theme": "light",');
-  const app = await launch(h);
+  const app = await launch(t, h);
   const bak = `${settingsPath(h)}.bak`;
   await waitFor(() => fs.existsSync(bak), { what: 'settings.json.bak' });
   assert.equal(fs.readFileSync(bak, 'utf8'), '{"tovrin-theme": "light",');
@@ -242,14 +237,13 @@ test('a damaged settings file is moved aside with one warning and the page start
   await waitFor(() => fs.existsSync(settingsPath(h)) && readSettings(h)['tovrin-theme'] === 'light', {
     what: 'a fresh settings file',
   });
-  await app.stop();
 });
 
-test('a settings store that cannot open leaves the settings unread and writes nothing', async () => {
+test('a settings store that cannot open leaves the settings unread and writes nothing', async (t) => {
   const h = home();
   // A regular file where the settings directory belongs.
   fs.writeFileSync(path.join(h.dataHome, APP_DIR), 'not a directory');
-  const app = await launch(h);
+  const app = await launch(t, h);
   await waitFor(() => /Failed to open settings/.test(app.stdout), { what: 'the store failing' });
   await app.click(await themeButton(app, LIGHT));
   await waitFor(async () => (await dataTheme(app)) === 'light', { what: 'light theme' });
@@ -261,5 +255,4 @@ test('a settings store that cannot open leaves the settings unread and writes no
   if (await hasCommand(app, 'get_clipboard_filter_enabled')) {
     assert.equal((await app.invoke('get_clipboard_filter_enabled')).value, true, 'the back end keeps its default');
   }
-  await app.stop();
 });
