@@ -42,6 +42,7 @@ import {
 import { editorView } from './notes/state';
 import { loadVaultStatus } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
+import { openAboutWithCheck } from './dialogs/about';
 
 /** Reads the three settings in order; any failure stops the step with nothing applied. */
 async function loadSettings(): Promise<void> {
@@ -81,10 +82,7 @@ function registerListeners(): void {
     aboutAutoCheck.value = false;
     showAbout.value = true;
   });
-  on('menu-check-updates', () => {
-    aboutAutoCheck.value = true;
-    showAbout.value = true;
-  });
+  on('menu-check-updates', () => openAboutWithCheck());
   on('menu-new-draft', () => void createNewDraft());
   on('menu-new-saved-note', () => void createNewSavedNote());
   on('menu-save', () => void saveNoteNow());
