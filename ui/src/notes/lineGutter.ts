@@ -55,10 +55,23 @@ export class Gutter {
     this.numbers.textContent = out;
   }
 
+  /**
+   * The distance between two lines as the engine lays them out, which may differ from the
+   * style's line height (WebKit rounds 22.4 px down to 22 px); the numbers take the same.
+   */
   private measure(): void {
     if (this.lineHeight !== 0) return;
     const style = getComputedStyle(this.area);
-    this.lineHeight = parseFloat(style.lineHeight) || 22.4;
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;padding:0;border:0';
+    probe.style.fontFamily = style.fontFamily;
+    probe.style.fontSize = style.fontSize;
+    probe.style.lineHeight = style.lineHeight;
+    probe.textContent = `${'0\n'.repeat(99)}0`;
+    this.el.appendChild(probe);
+    this.lineHeight = probe.getBoundingClientRect().height / 100 || parseFloat(style.lineHeight) || 22;
+    probe.remove();
     this.padTop = parseFloat(style.paddingTop) || 0;
+    this.numbers.style.lineHeight = `${this.lineHeight}px`;
   }
 }
