@@ -230,6 +230,14 @@ test('the gutter numbers the lines and follows the scrolling of the text', async
     }));`);
   assert.ok(pos.scrolled > 4000, 'the text scrolled');
   assert.equal(pos.at, pos.line, 'the number beside a line is its own');
+
+  // "# Lines" takes the gutter away and brings it back; the text stays.
+  await app.click(await app.find('.lines-toggle'));
+  await waitFor(async () => (await app.findAll('.line-gutter')).length === 0, { what: 'gutter hidden' });
+  assert.equal(await value('.editor-textarea'), long);
+  await app.click(await app.find('.lines-toggle'));
+  await waitFor(async () => (await app.findAll('.line-gutter')).length === 1, { what: 'gutter back' });
+  assert.equal(await value('.editor-textarea'), long);
 });
 
 test('the preview renders Markdown without scripts or event handlers, and its links never navigate', async () => {

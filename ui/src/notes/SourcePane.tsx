@@ -19,10 +19,17 @@ const largeNote = computed(() => {
 
 // When one editor replaces the other (line numbers switched, a note grown past the limit) the
 // caret moves over.
-let handoff: { start: number; end: number; focused: boolean } | null = null;
+let handoff: { start: number; end: number; focused: boolean; generation: number } | null = null;
 
 function leaving(area: HTMLTextAreaElement, sel: () => { start: number; end: number }): void {
-  handoff = { ...sel(), focused: document.activeElement === area };
+  handoff = { ...sel(), focused: document.activeElement === area, generation: editorGeneration.peek() };
+}
+
+/** The caret the editor had before it was rebuilt, if it is still the same note. */
+function takeHandoff() {
+  const h = handoff;
+  handoff = null;
+  return h && h.generation === editorGeneration.peek() ? h : null;
 }
 
 /** The text area: plain and wrapping, or lined (with numbers when asked) for large notes. */
@@ -42,6 +49,9 @@ function PlainSource() {
     const ta = area.current!;
     const stopText = effect(() => {
       const text = content.value;
+      // A large note is about to get the lined editor; putting it in here first would cost
+      // a full layout of its text for nothing.
+      if (largeNote.peek()) return;
       if (text !== shown.current) {
         shown.current = text;
         ta.value = text;
@@ -53,10 +63,10 @@ function PlainSource() {
     });
     const sel = () => ({ start: ta.selectionStart, end: ta.selectionEnd });
     const unregister = setEditorSelection(sel);
-    if (handoff) {
-      ta.setSelectionRange(handoff.start, handoff.end);
-      if (handoff.focused) ta.focus();
-      handoff = null;
+    const h = takeHandoff();
+    if (h) {
+      ta.setSelectionRange(h.start, h.end);
+      if (h.focused) ta.focus();
     }
     return () => {
       leaving(ta, sel);
@@ -97,12 +107,13 @@ function LinedSource({ gutter }: { gutter: boolean }) {
       void editorGeneration.value;
       scroller.current!.scrollTop = 0;
       scroller.current!.scrollLeft = 0;
+      w.scroll();
     });
     const unregister = setEditorSelection(() => w.selection());
-    if (handoff) {
-      w.restore(handoff);
-      if (handoff.focused) area.current!.focus({ preventScroll: true });
-      handoff = null;
+    const h = takeHandoff();
+    if (h) {
+      w.restore(h);
+      if (h.focused) area.current!.focus({ preventScroll: true });
     }
     const ta = area.current!;
     return () => {
