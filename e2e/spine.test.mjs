@@ -100,3 +100,14 @@ test('the first launch logs no warnings and no GTK criticals', async () => {
   await sleep(500);
   assert.deepEqual(problemLines(app), []);
 });
+
+test('without a display the start fails with status 101 and says why', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const r = spawnSync(path.join(BUILD, 'tovrin-quobe'), [], {
+    env: { PATH: process.env.PATH, DISPLAY: ':987', HOME: app.home.env.HOME, XDG_DATA_HOME: app.home.dataHome },
+    timeout: 20000,
+    encoding: 'utf8',
+  });
+  assert.equal(r.status, 101);
+  assert.match(r.stderr, /building the application failed/);
+});

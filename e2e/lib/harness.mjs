@@ -141,11 +141,14 @@ export async function launchApp(display, opts = {}) {
     get stderr() {
       return app.err;
     },
+    /** Stops everything; fails when the app printed a GTK/GLib critical. */
     async stop() {
       killGroup(app);
       killGroup(driver);
       await Promise.race([app.exited, sleep(3000)]);
       if (!opts.home && !opts.keepHome) home.remove();
+      const criticals = `${app.out}\n${app.err}`.split('\n').filter((l) => l.includes('-CRITICAL **'));
+      if (criticals.length) throw new Error(`the app logged criticals:\n${criticals.join('\n')}`);
     },
   };
   try {
