@@ -1,8 +1,12 @@
+import { useEffect, useRef } from 'preact/hooks';
 import { TooltipButton } from '../components/TooltipButton';
 import { passwordInput, submitPassword, vaultBusy, vaultInitialized } from './actions';
 
 export function LockScreen() {
   const initialized = vaultInitialized.value;
+  const field = useRef<HTMLInputElement>(null);
+  // The field takes the focus when the screen appears, so typing and Enter just work.
+  useEffect(() => field.current?.focus(), []);
   return (
     <div class="vault-lock">
       <div class="vault-lock-icon" aria-hidden="true">
@@ -20,6 +24,7 @@ export function LockScreen() {
           class="vault-password"
           placeholder="Enter Master Password"
           aria-label="Master password"
+          ref={field}
           autocomplete="off"
           spellcheck={false}
           value={passwordInput.value}
