@@ -245,5 +245,6 @@ export async function launchApp(display, opts = {}) {
 /** Lines of the app's output that a clean run must not have. */
 export function problemLines(handle) {
   const lines = `${handle.stdout}\n${handle.stderr}`.split('\n');
-  return lines.filter((l) => / warn |CRITICAL|-WARNING \*\*|Gtk-WARNING|GLib-GObject-WARNING/.test(l));
+  // The logger names the level "warning" ("[warning]" or " warning ").
+  return lines.filter((l) => /[\s[]warn(ing)?[\s\]]|CRITICAL|-WARNING \*\*|Gtk-WARNING|GLib-GObject-WARNING/.test(l));
 }
