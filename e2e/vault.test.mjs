@@ -121,6 +121,7 @@ test('three secrets added, the middle one deleted: the rows and their indexes fo
     await app.type(await app.find('input[placeholder="Key Name (e.g. OPENAI_KEY)"]'), s.name);
     if (s.path) await app.type(await app.find('input[placeholder="Project Mapping Path (Optional)"]'), s.path);
     await app.type(await app.find('input[placeholder="Secret Value / API Token"]'), s.value);
+    if (s === SECRETS[0]) await shot('vault-add-form.png');
     await clickText('button', 'Save Securely');
     await waitFor(async () => (await rows()).some((r) => r[0] === s.name), { what: `row ${s.name}` });
     assert.equal(await shown('.vault-add-form'), false);
