@@ -47,12 +47,26 @@ std::size_t round_up(std::size_t n, std::size_t a) {
   return (n + a - 1) / a * a;
 }
 
+// The area a WorkAreaScope keeps between computations on this thread.
+struct CachedArea {
+  int scopes = 0;
+  std::uint8_t* area = nullptr;
+  std::size_t len = 0;
+  bool in_use = false;
+};
+thread_local CachedArea t_cached;
+
 // A mapping aligned to its own huge-page size, so every 2 MiB of it can be backed by one
 // huge page and the first touch costs one fault per 2 MiB instead of one per 4 KiB.
 int map_work_area(std::uint8_t** memory, std::size_t size) {
   *memory = nullptr;
   const std::size_t align = area_alignment(size);
   const std::size_t len = round_up(size, align);
+  if (t_cached.area != nullptr && !t_cached.in_use && t_cached.len == len) {
+    t_cached.in_use = true;
+    *memory = t_cached.area;
+    return ARGON2_OK;
+  }
   if (len < size || len + align < len) return ARGON2_MEMORY_ALLOCATION_ERROR;
   const std::size_t reserve = len + align;
   void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -68,7 +82,17 @@ int map_work_area(std::uint8_t** memory, std::size_t size) {
 }
 
 void unmap_work_area(std::uint8_t* memory, std::size_t size) {
-  if (memory != nullptr) munmap(memory, round_up(size, area_alignment(size)));
+  if (memory == nullptr) return;
+  const std::size_t len = round_up(size, area_alignment(size));
+  if (memory == t_cached.area) {
+    t_cached.in_use = false;
+    return;
+  }
+  if (t_cached.scopes > 0 && t_cached.area == nullptr) {
+    t_cached = CachedArea{t_cached.scopes, memory, len, false};
+    return;
+  }
+  munmap(memory, len);
 }
 
 // ---- AES-256-GCM
@@ -253,6 +277,16 @@ Status check_phc_salt(std::string_view salt) {
 }
 
 // ---- Argon2
+
+WorkAreaScope::WorkAreaScope() {
+  ++t_cached.scopes;
+}
+
+WorkAreaScope::~WorkAreaScope() {
+  if (--t_cached.scopes > 0) return;
+  if (t_cached.area != nullptr) munmap(t_cached.area, t_cached.len);
+  t_cached = CachedArea{};
+}
 
 Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> password,
                    std::span<const std::uint8_t> salt, std::span<std::uint8_t> out) {

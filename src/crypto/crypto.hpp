@@ -156,6 +156,17 @@ inline constexpr Argon2Params kVaultArgon2{};
 Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> password,
                    std::span<const std::uint8_t> salt, std::span<std::uint8_t> out);
 
+// Keeps the work area mapped from one computation to the next on this thread while it
+// lives, so a command that hashes twice (an unlock, a set-up) faults its pages in once.
+// The library still wipes the area after each computation; the scope unmaps it at its end.
+class WorkAreaScope {
+ public:
+  WorkAreaScope();
+  ~WorkAreaScope();
+  WorkAreaScope(const WorkAreaScope&) = delete;
+  WorkAreaScope& operator=(const WorkAreaScope&) = delete;
+};
+
 // Argon2id with the vault parameters into a 32-byte key; the error is the library's text.
 using KeyDerivation = Result<VaultKey> (*)(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt);
 Result<VaultKey> argon2id_vault_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt);

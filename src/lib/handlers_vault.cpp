@@ -65,9 +65,10 @@ Status keep_existing_vault(const fs::path& dir) {
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int n = 0; n < 1000; ++n) {
-    std::string name = std::string(crypto::kVaultFileName) + "." + std::to_string(secs);
-    if (n > 0) name += "." + std::to_string(n);
-    name += ".bak";
+    std::string name(crypto::kVaultFileName);
+    name.append(".").append(std::to_string(secs));
+    if (n > 0) name.append(".").append(std::to_string(n));
+    name.append(".bak");
     const int err = rename_no_replace(vault, dir / name);
     if (err == EEXIST) continue;
     if (err != 0) return make_error("Failed to keep the existing vault: " + std::system_category().message(err));
@@ -85,6 +86,7 @@ Result<Json> cmd_is_vault_initialized(const Args&, Context&) {
 
 Result<Json> cmd_initialize_vault(const Args& args, Context& ctx) {
   const SecureString password = SecureString::take(args.str("password"));
+  const crypto::WorkAreaScope work_area;
   if (password.size() < biometrics::kMinPasswordBytes) return make_error(std::string(biometrics::kPasswordTooShort));
   const fs::path dir = vault_dir();
   if (Status s = keep_existing_vault(dir); !s) return make_error(s.error());
@@ -99,6 +101,7 @@ Result<Json> cmd_initialize_vault(const Args& args, Context& ctx) {
 
 Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
   const SecureString password = SecureString::take(args.str("password"));
+  const crypto::WorkAreaScope work_area;
   {
     auto limiter = ctx.state.unlock_limiter->lock();
     if (limiter.poisoned()) return make_error(std::string(kLimiterPoisoned));
