@@ -7,6 +7,7 @@ export type EditorView = 'edit' | 'split' | 'preview';
 export const noteList = signal<Note[]>([]);
 export const currentNote = signal<Note | null>(null);
 export const title = signal('');
+/** Editor text, without the draft marker. */
 export const content = signal('');
 export const isEphemeral = signal(true);
 export const searchText = signal('');
