@@ -25,6 +25,7 @@
 #include "logging/logging.hpp"
 
 // Xlib last: its macros clash with our names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
 
@@ -319,6 +320,125 @@ TEST(X11Clipboard, SilentOwnerTimesOut) {
   EXPECT_EQ(*r, "after the silence");
 }
 
+// A clipboard manager of the kind desktops run: owns CLIPBOARD_MANAGER, and on SAVE_TARGETS
+// copies the clipboard's text and becomes the clipboard's owner itself.
+class FakeClipboardManager {
+ public:
+  FakeClipboardManager() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    save_ = XInternAtom(display_, "SAVE_TARGETS", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+    prop_ = XInternAtom(display_, "FAKE_MANAGER_DATA", False);
+    XSetSelectionOwner(display_, manager_, window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~FakeClipboardManager() {
+    if (display_ == nullptr) return;
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  int saves() const { return saves_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == SelectionNotify && e.xselection.property == prop_) take_text();
+      if (e.type == SelectionRequest) answer(e.xselectionrequest);
+    }
+  }
+  void take_text() {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                       &data);
+    if (data != nullptr) {
+      text_.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    ++saves_;
+    reply(pending_save_, pending_save_.property != None ? pending_save_.property : pending_save_.target);
+  }
+  void answer(const XSelectionRequestEvent& r) {
+    if (r.selection == manager_ && r.target == save_) {
+      pending_save_ = r;  // answered once the text is ours
+      XConvertSelection(display_, clipboard_, utf8_, prop_, window_, CurrentTime);
+      XFlush(display_);
+      return;
+    }
+    Atom property = r.property != None ? r.property : r.target;
+    if (r.selection == clipboard_ && r.target == targets_) {
+      long list[] = {static_cast<long>(targets_), static_cast<long>(utf8_)};
+      XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list), 2);
+    } else if (r.selection == clipboard_ && r.target == utf8_) {
+      XChangeProperty(display_, r.requestor, property, utf8_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+    } else {
+      property = None;
+    }
+    reply(r, property);
+  }
+  void reply(const XSelectionRequestEvent& r, Atom property) {
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = r.requestor;
+    n.xselection.selection = r.selection;
+    n.xselection.target = r.target;
+    n.xselection.property = property;
+    n.xselection.time = r.time;
+    XSendEvent(display_, r.requestor, False, 0, &n);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  ::Window window_ = 0;
+  Atom manager_ = 0, clipboard_ = 0, save_ = 0, targets_ = 0, utf8_ = 0, prop_ = 0;
+  XSelectionRequestEvent pending_save_{};
+  std::string text_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> saves_{0};
+};
+
+// This program again, as a client that copies a text and quits (see main).
+CommandResult copy_in_child_and_quit(const std::string& text) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  return run_while_serving("'" + self + "' --copy-and-quit '" + text + "' 2>&1");
+}
+
+TEST(X11Clipboard, TextOutlivesItsWriterOnlyWithAClipboardManager) {
+  require_display();
+  CommandResult child = copy_in_child_and_quit("gone with the writer");
+  ASSERT_EQ(child.status, 0) << child.out;
+  EXPECT_NE(xclip_out().out, "gone with the writer");
+
+  FakeClipboardManager manager;
+  ASSERT_TRUE(manager.ok());
+  auto start = std::chrono::steady_clock::now();
+  child = copy_in_child_and_quit("kept by the manager");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(child.status, 0) << child.out;
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_EQ(xclip_out().out, "kept by the manager");
+  std::printf("  writer handed over and quit in %lld ms\n", static_cast<long long>(took.count()));
+}
+
 TEST(NoDisplay, MonitorLogsOneErrorAndCommandsStillAnswer) {
   ASSERT_EQ(std::getenv("DISPLAY"), nullptr) << "run this suite without DISPLAY";
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
@@ -352,6 +472,15 @@ TEST(NoDisplay, MonitorLogsOneErrorAndCommandsStillAnswer) {
 }  // namespace quobe
 
 int main(int argc, char** argv) {
+  // Helper mode: copy a text, hand it to a clipboard manager if one runs, and quit, as the
+  // app does on its way out.
+  if (argc == 3 && std::string_view(argv[1]) == "--copy-and-quit") {
+    if (!gtk_init_check(nullptr, nullptr)) return 2;
+    if (!quobe::shell::write_gtk_clipboard_text(argv[2], false).ok()) return 3;
+    quobe::shell::store_clipboard_for_manager();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   quobe::logging::init();
   if (std::getenv("DISPLAY") != nullptr && !gtk_init_check(nullptr, nullptr)) {
