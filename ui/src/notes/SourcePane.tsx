@@ -5,6 +5,13 @@ import { editContent } from './actions';
 import { Gutter } from './lineGutter';
 import { content } from './state';
 
+let mountedArea: HTMLTextAreaElement | null = null;
+
+/** The editor's text area while it is on screen, for edits at its selection. */
+export function editorTextArea(): HTMLTextAreaElement | null {
+  return mountedArea;
+}
+
 /**
  * The text area, with the line-number gutter beside it when asked. The area is not bound to
  * `content` through the renderer: typing reads the text out once, and the text is put back in
@@ -18,13 +25,18 @@ export function SourcePane({ gutter }: { gutter: boolean }) {
 
   useEffect(() => {
     const ta = area.current!;
-    return effect(() => {
+    mountedArea = ta;
+    const stop = effect(() => {
       const text = content.value;
       if (text !== shown.current) {
         shown.current = text;
         ta.value = text;
       }
     });
+    return () => {
+      stop();
+      if (mountedArea === ta) mountedArea = null;
+    };
   }, []);
 
   useEffect(() => {
