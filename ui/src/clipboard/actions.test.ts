@@ -189,6 +189,18 @@ describe('daily note', () => {
   });
 });
 
+it('loadClipboardHistory shows the history, and keeps the list shown when the fetch fails', async () => {
+  const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  await a.loadClipboardHistory();
+  expect(a.clipboardHistory.value).toEqual([{ text: 'first', timestamp: 2 }]);
+  extra.get_clipboard_history = () => {
+    throw new Error('boom');
+  };
+  await a.loadClipboardHistory();
+  expect(a.clipboardHistory.value).toEqual([{ text: 'first', timestamp: 2 }]);
+  expect(error).toHaveBeenCalledWith('Failed to load clipboard history:', 'boom');
+});
+
 describe('inserting a clipboard entry', () => {
   it('replaces the selection of the text area and writes at once', async () => {
     const { SourcePane } = await import('../notes/SourcePane');

@@ -5,7 +5,7 @@ import { filterPalette, moveSelection } from './palette';
 import { useListKeys } from './listKeys';
 
 /** The command palette: a search field over the filtered actions. */
-export function Palette() {
+export function CommandPalette() {
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const rows = filterPalette(paletteQuery.value);
