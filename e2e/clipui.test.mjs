@@ -46,9 +46,12 @@ const setField = (css, text) =>
     css,
     text,
   );
+/** Clicks the element whose text is that text (found by its content: panels fade in). */
 const clickText = async (css, text) => {
-  for (const el of await app.findAll(css)) if ((await app.text(el)).trim() === text) return app.click(el);
-  throw new Error(`no ${css} with text ${text}`);
+  const texts = await app.exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
+  const at = texts.indexOf(text);
+  if (at < 0) throw new Error(`no ${css} with text ${text}: ${JSON.stringify(texts)}`);
+  return app.click((await app.findAll(css))[at]);
 };
 const message = () => textOf('#app-message-dialog .message-text');
 async function closeMessage() {
