@@ -55,6 +55,7 @@ const clickText = async (css, text) => {
 };
 const message = () => textOf('#app-message-dialog .message-text');
 async function closeMessage() {
+  await waitFor(() => exists('#app-message-dialog .btn'), { what: 'message' });
   await app.click(await app.find('#app-message-dialog .btn'));
   await waitFor(async () => !(await exists('#app-message-dialog')), { what: 'message closed' });
 }
