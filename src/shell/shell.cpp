@@ -3,14 +3,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "build_config.hpp"
 #include "lib/app.hpp"
 #include "logging/logging.hpp"
+#include "shell/x11_clipboard.hpp"
 
 extern "C" GResource* quobe_assets_get_resource(void);
 
@@ -18,6 +22,7 @@ namespace quobe::shell {
 namespace {
 
 Shell* g_shell = nullptr;
+constexpr auto kClipboardHandOverLimit = std::chrono::milliseconds(1500);
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -195,6 +200,15 @@ void Shell::end_process(int code) {
   logging::flush();
   std::fflush(stdout);
   std::fflush(stderr);
+  // A clipboard manager may take over the text we own; a slow one does not hold up the exit.
+  try {
+    std::thread([code] {
+      std::this_thread::sleep_for(kClipboardHandOverLimit);
+      std::_Exit(code);
+    }).detach();
+    store_clipboard_for_manager();
+  } catch (const std::system_error&) {
+  }
   std::_Exit(code);
 }
 
@@ -210,11 +224,7 @@ Status Shell::open_url(std::string_view url) {
 }
 
 Status Shell::write_clipboard_text(std::string_view text, bool secret) {
-  (void)secret;
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (clipboard == nullptr) return make_error("no clipboard");
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  return {};
+  return write_gtk_clipboard_text(text, secret);
 }
 
 void Shell::on_menu_item(std::string_view id) {
