@@ -41,6 +41,7 @@ import {
 import { editorView } from './notes/state';
 import { loadVaultStatus } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
+import { openAboutWithCheck } from './dialogs/about';
 
 async function loadSettings(): Promise<void> {
   try {
@@ -75,10 +76,7 @@ function registerListeners(): void {
     aboutAutoCheck.value = false;
     showAbout.value = true;
   });
-  on('menu-check-updates', () => {
-    aboutAutoCheck.value = true;
-    showAbout.value = true;
-  });
+  on('menu-check-updates', () => openAboutWithCheck());
   on('menu-new-draft', () => void createNewDraft());
   on('menu-new-saved-note', () => void createNewSavedNote());
   on('menu-save', () => void saveNoteNow());
