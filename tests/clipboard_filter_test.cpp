@@ -39,6 +39,15 @@ const std::string kHex40 = "dbc74254770f58904dba41ecccc3fc1626e53a13";
 const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const std::string kToken32 = "0123456789+/ABCDEFGHIJKLMNOPQRST";  // 5 bits per byte
 
+// Every pattern, each in a letter case other than the list's.
+const char* const kCasedPatterns[] = {
+    "-----begin",   "Private Key", "GHP_",          "GitHub_Pat_",   "SK-PROJ-", "Sk-Live-",
+    "sK-aNt-",      "XOXB-",       "XoXp-",         "akia",          "Asia",     "aws_secret_access_key",
+    "Database_Url", "MYSQL://",    "PostgreSQL://", "POSTGRES://",   "Amqp://",  "MongoDB+SRV://",
+    "MONGODB://",   "Redis://",    "SECRET_KEY",    "Client_Secret", "API_KEY",  "bearer ",
+    "bASIC "};
+static_assert(std::size(kCasedPatterns) == 25);
+
 std::vector<Row> rows() {
   std::vector<Row> r = {
       // Size limit and emptiness (step 1).
@@ -93,21 +102,27 @@ std::vector<Row> rows() {
       {"entropy just above 4.2", entropy_fixture(21, 10), true},
   };
 
-  // Each pattern in a letter case other than the list's, inside plain prose.
-  const char* cased[] = {
-      "-----begin",   "Private Key", "GHP_",          "GitHub_Pat_",   "SK-PROJ-", "Sk-Live-",
-      "sK-aNt-",      "XOXB-",       "XoXp-",         "akia",          "Asia",     "aws_secret_access_key",
-      "Database_Url", "MYSQL://",    "PostgreSQL://", "POSTGRES://",   "Amqp://",  "MongoDB+SRV://",
-      "MONGODB://",   "Redis://",    "SECRET_KEY",    "Client_Secret", "API_KEY",  "bearer ",
-      "bASIC "};
-  static_assert(std::size(cased) == 25);
-  for (const char* p : cased) r.push_back({std::string("pattern ") + p, std::string("see ") + p + "x here", true});
+  for (const char* p : kCasedPatterns)
+    r.push_back({std::string("pattern ") + p, std::string("see ") + p + "x here", true});
   return r;
 }
 
 TEST(ClipboardFilter, IsSensitiveTable) {
   for (const Row& row : rows()) {
     EXPECT_EQ(is_sensitive(row.text), row.sensitive) << row.why << " (" << row.text.size() << " bytes)";
+  }
+}
+
+TEST(ClipboardFilter, PatternsAreFoundAtEveryOffsetOfALongerText) {
+  // Long enough that some offsets fall in the vectorised blocks and some in the tail.
+  std::string filler;
+  while (filler.size() < 48) filler += ". ";
+  ASSERT_FALSE(is_sensitive(filler));
+  for (std::string_view p : kCasedPatterns) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler.substr(0, at) + std::string(p) + filler.substr(at) + "x";
+      EXPECT_TRUE(is_sensitive(text)) << p << " at " << at;
+    }
   }
 }
 

@@ -46,6 +46,9 @@ class FakeReader final : public ClipboardReader {
     ++c_->hint_queries;
     return c_->password_hint;
   }
+  void wait_for_change() override {
+    if (c_->trace) c_->trace->push_back("change?");
+  }
 
  private:
   std::shared_ptr<FakeClipboard> c_;
@@ -188,7 +191,7 @@ TEST(ClipboardMonitor, BrokenLocksFallBack) {
   EXPECT_EQ(f.state.clipboard_history->lock()->entries.size(), 1u) << "and takes no new text";
 }
 
-TEST(ClipboardMonitor, SleepsBeforeEachRead) {
+TEST(ClipboardMonitor, WaitsForAChangeAndSleepsBeforeEachRead) {
   AppState state = make_app_state();
   auto clipboard = std::make_shared<FakeClipboard>();
   std::vector<std::string> trace;
@@ -201,7 +204,7 @@ TEST(ClipboardMonitor, SleepsBeforeEachRead) {
         trace.push_back("wait");
         return ++waits <= 2;
       });
-  EXPECT_EQ(trace, (std::vector<std::string>{"wait", "read", "wait", "read", "wait"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"change?", "wait", "read", "change?", "wait", "read", "change?", "wait"}));
   EXPECT_EQ(texts(history_snapshot(*state.clipboard_history)), (std::vector<std::string>{"first"}));
 }
 

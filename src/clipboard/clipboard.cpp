@@ -1,5 +1,7 @@
 #include "clipboard/clipboard.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -120,7 +122,11 @@ void run_clipboard_monitor(SharedHistory history, SharedFlag filter_enabled, con
       return;
     }
     ClipboardMonitor monitor(std::move(history), std::move(filter_enabled));
-    while (wait()) monitor.poll(**reader);
+    for (;;) {
+      (*reader)->wait_for_change();
+      if (!wait()) break;
+      monitor.poll(**reader);
+    }
   } catch (const std::exception& e) {
     // A detached thread must not take the process down with it.
     log().error("clipboard monitor stopped: {}", e.what());
@@ -132,6 +138,7 @@ Status start_clipboard_monitor(SharedHistory history, SharedFlag filter_enabled,
   try {
     std::thread([history = std::move(history), filter_enabled = std::move(filter_enabled),
                  open_reader = std::move(open_reader), wait = std::move(wait)]() mutable {
+      pthread_setname_np(pthread_self(), "clipboard");  // how the thread shows in /proc and top
       run_clipboard_monitor(std::move(history), std::move(filter_enabled), open_reader, wait);
     }).detach();
   } catch (const std::system_error& e) {

@@ -54,6 +54,9 @@ class ClipboardReader {
   virtual Result<std::string> read_text() = 0;
   // Whether the current owner marks its content as a password (the password-manager hint).
   virtual bool offers_password_hint() = 0;
+  // Blocks while the reader knows the clipboard is unchanged since its last read, so that
+  // an idle monitor costs nothing; a reader that cannot tell returns at once.
+  virtual void wait_for_change() {}
 };
 
 using ClipboardReaderFactory = std::function<Result<std::unique_ptr<ClipboardReader>>()>;
@@ -75,8 +78,9 @@ class ClipboardMonitor {
   std::string last_seen_;
 };
 
-// The monitor thread's body: opens the reader, then polls until `wait` says stop. When
-// the reader cannot be opened it logs one error event and returns.
+// The monitor thread's body: opens the reader, then, for as long as `wait` agrees, waits for
+// a possible change, sleeps and polls. When the reader cannot be opened it logs one error
+// event and returns.
 void run_clipboard_monitor(SharedHistory history, SharedFlag filter_enabled, const ClipboardReaderFactory& open_reader,
                            const PollWait& wait);
 

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobe::clipboard_filter {
 namespace {
@@ -90,19 +95,88 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view pattern)
   return true;
 }
 
-// Which listed pattern occurs anywhere in the text; the order of the list does not change
-// the answer, only which pattern is found first, so one pass serves all 25.
+// Whether a listed pattern starts at this position.
+bool pattern_at(std::string_view text, std::size_t at) {
+  std::uint32_t candidates = kPairIndex.patterns_by_first[fold(static_cast<unsigned char>(text[at]))];
+  while (candidates != 0) {
+    int p = __builtin_ctz(candidates);
+    candidates &= candidates - 1;
+    if (matches_at(text, at, kPatterns[p])) return true;
+  }
+  return false;
+}
+
+#if defined(__SSE2__)
+// The same pre-filter sixteen positions at a time: the patterns' first two bytes, grouped
+// by the first, compared against the text with 0x20 or-ed in.
+struct PairGroup {
+  unsigned char first = 0;
+  std::array<unsigned char, kPatternCount> seconds{};
+  std::size_t count = 0;
+};
+struct PairGroups {
+  std::array<PairGroup, kPatternCount> groups{};
+  std::size_t count = 0;
+};
+
+constexpr PairGroups make_pair_groups() {
+  PairGroups out;
+  for (std::string_view p : kPatterns) {
+    auto first = static_cast<unsigned char>(p[0] | 0x20), second = static_cast<unsigned char>(p[1] | 0x20);
+    std::size_t g = 0;
+    while (g < out.count && out.groups[g].first != first) ++g;
+    if (g == out.count) out.groups[out.count++].first = first;
+    PairGroup& group = out.groups[g];
+    std::size_t s = 0;
+    while (s < group.count && group.seconds[s] != second) ++s;
+    if (s == group.count) group.seconds[group.count++] = second;
+  }
+  return out;
+}
+constexpr PairGroups kPairGroups = make_pair_groups();
+
+template <std::size_t G>
+__m128i group_hits(__m128i first, __m128i second) {
+  constexpr PairGroup group = kPairGroups.groups[G];
+  __m128i any_second = _mm_setzero_si128();
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    ((any_second =
+          _mm_or_si128(any_second, _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(group.seconds[S]))))),
+     ...);
+  }
+  (std::make_index_sequence<kPairGroups.groups[G].count>{});
+  return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(group.first))), any_second);
+}
+
+// Bit k set: a pattern may start at p[k]. Reads p[0..16].
+unsigned pair_candidates(const unsigned char* p) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), case_bit);
+  __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), case_bit);
+  __m128i hits = _mm_setzero_si128();
+  [&]<std::size_t... G>(std::index_sequence<G...>) {
+    ((hits = _mm_or_si128(hits, group_hits<G>(first, second))), ...);
+  }
+  (std::make_index_sequence<kPairGroups.count>{});
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Whether any listed pattern occurs in the text. Which one is found first does not change
+// the answer, so one pass serves all 25.
 bool contains_pattern(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (!kPairIndex.maybe(bytes[i], bytes[i + 1])) continue;
-    std::uint32_t candidates = kPairIndex.patterns_by_first[fold(bytes[i])];
-    while (candidates != 0) {
-      int p = __builtin_ctz(candidates);
-      candidates &= candidates - 1;
-      if (matches_at(text, i, kPatterns[p])) return true;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    for (unsigned mask = pair_candidates(bytes + i); mask != 0; mask &= mask - 1) {
+      if (pattern_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
     }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (kPairIndex.maybe(bytes[i], bytes[i + 1]) && pattern_at(text, i)) return true;
   }
   return false;
 }

@@ -18,6 +18,7 @@
 // macro that clashes with our own names goes at once.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #undef Status
 
 namespace quobe::shell {
@@ -55,6 +56,15 @@ class X11ClipboardReader final : public ClipboardReader {
       std::string name = "QUOBE_CLIPBOARD_" + std::to_string(i);
       ring_[i] = XInternAtom(display_, name.c_str(), False);
     }
+    // The server tells us whenever CLIPBOARD changes hands (every copy re-asserts ownership),
+    // so an unchanged clipboard needs no request to its owner at all.
+    int error_base = 0, major = 5, minor = 0;
+    if (XFixesQueryExtension(display_, &xfixes_event_, &error_base) && XFixesQueryVersion(display_, &major, &minor)) {
+      XFixesSelectSelectionInput(display_, window_, clipboard_,
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+      tracks_owner_ = true;
+    }
   }
   ~X11ClipboardReader() override {
     XDestroyWindow(display_, window_);
@@ -64,14 +74,36 @@ class X11ClipboardReader final : public ClipboardReader {
   X11ClipboardReader& operator=(const X11ClipboardReader&) = delete;
 
   Result<std::string> read_text() override {
-    Result<Property> p = convert(utf8_);
-    if (!p) return make_error(p.error());
+    // Cleared before asking, so that a change during the transfer is not lost.
+    changed_ = false;
+    bool refused = false;
+    Result<Property> p = convert(utf8_, &refused);
+    // A refusal is the owner's answer for as long as it owns the clipboard; anything else
+    // (a timeout, a broken transfer) is tried again at the next poll.
+    if (!p) {
+      if (!refused) changed_ = true;
+      return make_error(p.error());
+    }
     if (p->format != 8) return make_error("the clipboard owner sent text in an unexpected format");
     return std::move(p->bytes);
   }
 
+  void wait_for_change() override {
+    if (!tracks_owner_) return;
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        take_event(event);
+      }
+      if (changed_) return;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+    }
+  }
+
   bool offers_password_hint() override {
-    Result<Property> p = convert(targets_);
+    bool refused = false;
+    Result<Property> p = convert(targets_, &refused);
     if (!p || p->format != 32) return false;
     const std::size_t count = p->bytes.size() / sizeof(long);
     for (std::size_t i = 0; i < count; ++i) {
@@ -83,11 +115,17 @@ class X11ClipboardReader final : public ClipboardReader {
   }
 
  private:
+  // Every event passes here, so that no change of owner goes unnoticed.
+  void take_event(XEvent& event) {
+    XNextEvent(display_, &event);
+    if (tracks_owner_ && event.type == xfixes_event_ + XFixesSelectionNotify) changed_ = true;
+  }
+
   // Waits for the next event until the deadline; false on timeout.
   bool next_event(XEvent& event, Clock::time_point deadline) {
     for (;;) {
       if (XPending(display_) > 0) {
-        XNextEvent(display_, &event);
+        take_event(event);
         return true;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -142,12 +180,13 @@ class X11ClipboardReader final : public ClipboardReader {
     return Property{type, format, std::move(text)};
   }
 
-  // Asks the selection owner to convert CLIPBOARD to `target` into our window.
-  Result<Property> convert(Atom target) {
+  // Asks the selection owner to convert CLIPBOARD to `target` into our window; `refused`
+  // tells an owner's refusal (or no owner) from a failed transfer.
+  Result<Property> convert(Atom target, bool* refused) {
     // Whatever is still queued belongs to earlier, finished or abandoned requests.
     while (XPending(display_) > 0) {
       XEvent stale;
-      XNextEvent(display_, &stale);
+      take_event(stale);
     }
     Atom property = ring_[next_++ % kPropertyRing];
     XDeleteProperty(display_, window_, property);
@@ -162,7 +201,10 @@ class X11ClipboardReader final : public ClipboardReader {
           event.xselection.selection != clipboard_) {
         continue;
       }
-      if (event.xselection.property == None) return make_error("the clipboard holds no text");
+      if (event.xselection.property == None) {
+        *refused = true;
+        return make_error("the clipboard holds no text");
+      }
       if (event.xselection.property != property) continue;  // a late answer to an earlier request
       break;
     }
@@ -176,6 +218,9 @@ class X11ClipboardReader final : public ClipboardReader {
   Atom clipboard_ = 0, utf8_ = 0, targets_ = 0, incr_ = 0, hint_ = 0;
   Atom ring_[kPropertyRing] = {};
   unsigned next_ = 0;
+  bool tracks_owner_ = false;
+  int xfixes_event_ = 0;
+  bool changed_ = true;  // nothing read yet
 };
 
 // ---- writing, through GTK

@@ -129,6 +129,11 @@ class WatchedReader final : public ClipboardReader {
   struct Log {
     std::mutex mutex;
     std::vector<std::string> texts;
+    std::size_t attempts = 0;
+    std::size_t count() {
+      std::lock_guard lock(mutex);
+      return attempts;
+    }
     bool seen(const std::string& t) {
       std::lock_guard lock(mutex);
       for (const auto& x : texts) {
@@ -141,13 +146,13 @@ class WatchedReader final : public ClipboardReader {
       : inner_(std::move(inner)), log_(std::move(log)) {}
   Result<std::string> read_text() override {
     auto r = inner_->read_text();
-    if (r) {
-      std::lock_guard lock(log_->mutex);
-      log_->texts.push_back(*r);
-    }
+    std::lock_guard lock(log_->mutex);
+    ++log_->attempts;
+    if (r) log_->texts.push_back(*r);
     return r;
   }
   bool offers_password_hint() override { return inner_->offers_password_hint(); }
+  void wait_for_change() override { inner_->wait_for_change(); }
 
  private:
   std::unique_ptr<ClipboardReader> inner_;
@@ -203,6 +208,11 @@ TEST(X11Clipboard, TextCopiedElsewhereReachesTheHistory) {
   auto r = m.h.call("get_clipboard_history");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(Json::parse(r.body)[0]["text"], text);
+
+  // Nobody copies: the monitor waits without asking the owner anything.
+  std::size_t reads = m.reads->count();
+  serve_until([] { return false; }, 2500ms);
+  EXPECT_EQ(m.reads->count(), reads);
 }
 
 TEST(X11Clipboard, CopiedTextIsPastableAfterTheCommandReturns) {
