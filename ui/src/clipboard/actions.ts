@@ -60,7 +60,15 @@ export async function loadClipboardHistory(): Promise<void> {
 export function insertClipboardText(text: string): void {
   const selection = editorSelection();
   if (selection !== null) {
-    void applyEdit(spliceText(content.value, selection.start, selection.end, text));
+    const next = spliceText(content.value, selection.start, selection.end, text);
+    void applyEdit(next);
+    // The caret goes after the entry where the text area holds the whole note.
+    const area = document.querySelector<HTMLTextAreaElement>('.editor-textarea');
+    if (area !== null && area.value === next) {
+      const caret = selection.start + text.length;
+      area.focus();
+      area.setSelectionRange(caret, caret);
+    }
   } else {
     const next = `${content.value}\n${text}`;
     content.value = next;
