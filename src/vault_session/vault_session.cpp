@@ -1,17 +1,12 @@
 #include "vault_session/vault_session.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#if __has_include("filesystem/filesystem.hpp")
 #include "filesystem/filesystem.hpp"
-#endif
 
 namespace quobe {
 namespace {
@@ -419,28 +414,8 @@ bool is_unlocked(VaultSlot& slot) {
   return !guard.poisoned() && guard->has_value();
 }
 
-#if __has_include("filesystem/filesystem.hpp")
 std::filesystem::path vault_dir() {
   return filesystem::get_quobe_dir();
 }
-#else
-std::filesystem::path vault_dir() {
-  std::filesystem::path home_data;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    home_data = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) {
-      if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-    }
-    home_data = home != nullptr ? std::filesystem::path(home) / ".local/share" : std::filesystem::path(".");
-  }
-  auto dir = home_data / "tovrin-quobe";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
-#endif
 
 }  // namespace quobe

@@ -101,9 +101,8 @@ auto with_session_mut(VaultSlot& slot, F&& op) -> std::invoke_result_t<F, VaultS
   return std::forward<F>(op)(**guard);
 }
 
-// The data directory that holds vault.enc and vault_config.json, resolved on every call:
-// the notes store's get_quobe_dir() where it is built in, otherwise the same XDG rule
-// without the legacy migration.
+// The data directory that holds vault.enc and vault_config.json (the notes store's
+// get_quobe_dir(), resolved on every call).
 std::filesystem::path vault_dir();
 
 }  // namespace quobe

@@ -1,19 +1,26 @@
 import type { ComponentChildren } from 'preact';
-import { activeTab } from '../state';
-import { noteList } from './state';
+import { shortcutLabel } from '../platform';
+import { setSearchText } from './actions';
+import { NoteList } from './NoteList';
+import { searchText } from './state';
+import './notes.css';
 
 /** Search box, the tabs row (given by the frame) and the note list. */
 export function NotesSidebar({ tabs }: { tabs: ComponentChildren }) {
-  const wanted = activeTab.value === 'scratch' ? true : activeTab.value === 'vault' ? false : null;
-  const notes = wanted === null ? [] : noteList.value.filter((n) => n.is_ephemeral === wanted);
   return (
     <>
+      <div class="search-box">
+        <input
+          type="search"
+          class="search-input"
+          placeholder={`Search notes... (${shortcutLabel('P')})`}
+          aria-label="Search notes"
+          value={searchText.value}
+          onInput={(e) => setSearchText(e.currentTarget.value)}
+        />
+      </div>
       {tabs}
-      <ul class="note-list">
-        {notes.map((n) => (
-          <li key={n.filename}>{n.title}</li>
-        ))}
-      </ul>
+      <NoteList />
     </>
   );
 }

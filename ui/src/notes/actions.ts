@@ -1,22 +1,314 @@
-// Notes workspace operations (list, open, save, create, delete, close and quit).
+// Notes workspace operations: list, open, save (explicit and 400 ms autosave), create,
+// delete, and the close and quit handling that writes the open note before quitting.
+import { batch } from '@preact/signals';
+import type { Note } from '../commands';
 import { invoke } from '../commands';
 import { errorText } from '../platform';
-import { currentNote, noteList } from './state';
+import { activeTab, isLinuxDesktop } from '../state';
+import {
+  AUTOSAVE_MS,
+  FEEDBACK_MS,
+  SEARCH_DEBOUNCE_MS,
+  UNTITLED,
+  draftTitle,
+  editableContent,
+  savedNoteTitle,
+  withSaved,
+} from './model';
+import {
+  content,
+  currentNote,
+  editorGeneration,
+  isEphemeral,
+  noteList,
+  quitInProgress,
+  saveFeedback,
+  searchQuery,
+  searchText,
+  showUnsavedDialog,
+  title,
+} from './state';
+
+export { renderMarkdown, sanitizeHtml } from './markdown';
+
+let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+let feedbackTimer: ReturnType<typeof setTimeout> | null = null;
+let searchTimer: ReturnType<typeof setTimeout> | null = null;
+// Set from the first quit request until the process ends or the quit is given up, so that a
+// request arriving while the note is still being written is ignored too.
+let quitting = false;
+
+let selectionSource: (() => { start: number; end: number }) | null = null;
+
+/** The editor on screen tells where its selection is; returns the function that forgets it. */
+export function setEditorSelection(source: () => { start: number; end: number }): () => void {
+  selectionSource = source;
+  return () => {
+    if (selectionSource === source) selectionSource = null;
+  };
+}
+
+/** The text area's selection in offsets of `content`, or null when no text area is on screen. */
+export function editorSelection(): { start: number; end: number } | null {
+  return selectionSource ? selectionSource() : null;
+}
+
+export function hasOpenNote(): boolean {
+  return currentNote.value !== null;
+}
+
+export function autosavePending(): boolean {
+  return autosaveTimer !== null;
+}
+
+function cancelAutosave(): void {
+  if (autosaveTimer !== null) clearTimeout(autosaveTimer);
+  autosaveTimer = null;
+}
 
 export async function loadNotes(): Promise<void> {
+  let notes: Note[];
   try {
-    noteList.value = await invoke('list_notes');
+    notes = await invoke('list_notes');
   } catch (e) {
     console.error('Failed to load notes:', errorText(e));
+    return;
+  }
+  noteList.value = notes;
+  if (notes.length > 0 && currentNote.value === null) await openNote(notes[0]);
+}
+
+export async function openNote(note: Note): Promise<void> {
+  // Opening the note that is already open keeps the editor as it is: the row's record may be
+  // older than the text in the editor.
+  if (currentNote.value !== null && currentNote.value.filename === note.filename) return;
+  await flushAutosave();
+  batch(() => {
+    currentNote.value = note;
+    title.value = note.title;
+    content.value = editableContent(note.content);
+    isEphemeral.value = note.is_ephemeral;
+    editorGeneration.value++;
+  });
+}
+
+/** Saves the editor's note, except on the secrets tab. */
+export async function saveNoteNow(options: { promoteToSaved?: boolean } = {}): Promise<void> {
+  if (activeTab.value === 'secrets') return;
+  await writeNote(options.promoteToSaved ?? false);
+}
+
+/**
+ * Writes the editor's note; a blank title is written as "Untitled note". Resolves to success.
+ * The saves that come with creating a note or quitting pass `implicit`: they leave an empty
+ * editor that holds no note alone rather than make an empty "Untitled note" every time.
+ */
+async function writeNote(promote: boolean, implicit = false): Promise<boolean> {
+  cancelAutosave();
+  if (implicit && currentNote.value === null && title.value.trim() === '' && content.value === '') return true;
+  let noteTitle = title.value.trim();
+  if (noteTitle === '') {
+    noteTitle = UNTITLED;
+    title.value = UNTITLED;
+  }
+  const previousFilename = currentNote.value?.filename ?? null;
+  try {
+    const saved = await invoke('write_note', {
+      title: noteTitle,
+      content: content.value,
+      isEphemeral: promote ? false : isEphemeral.value,
+      previousFilename,
+    });
+    batch(() => {
+      noteList.value = withSaved(noteList.value, saved, previousFilename);
+      currentNote.value = saved;
+      isEphemeral.value = saved.is_ephemeral;
+    });
+    showSaveFeedback(promote || !saved.is_ephemeral ? 'Saved' : 'Draft saved');
+    return true;
+  } catch (e) {
+    console.error('Save failed:', errorText(e));
+    showSaveFeedback('Save failed');
+    return false;
   }
 }
 
-export async function saveNoteNow(_options: { promoteToSaved?: boolean } = {}): Promise<void> {}
-export async function createNewDraft(): Promise<void> {}
-export async function createNewSavedNote(): Promise<void> {}
-export async function deleteCurrentNote(): Promise<void> {}
-export function handleClose(): void {}
-export function handleQuit(): void {}
-export function hasOpenNote(): boolean {
-  return currentNote.value !== null;
+/** Takes the given edits into the editor and writes the note, once it has a title. */
+export async function applyEdit(newContent?: string, newTitle?: string, saved?: boolean): Promise<void> {
+  batch(() => {
+    if (newContent !== undefined) content.value = newContent;
+    if (newTitle !== undefined) title.value = newTitle;
+    if (saved !== undefined) isEphemeral.value = !saved;
+  });
+  if (title.value.trim() !== '') await saveNoteNow({ promoteToSaved: saved === true });
+}
+
+export function scheduleAutosave(newContent: string, newTitle: string): void {
+  cancelAutosave();
+  const fire = () => {
+    // While the Unsaved-changes dialog is open the edit waits for the user's answer, so that
+    // "Discard" can still leave it unwritten.
+    if (showUnsavedDialog.value) {
+      autosaveTimer = setTimeout(fire, AUTOSAVE_MS);
+      return;
+    }
+    autosaveTimer = null;
+    void applyEdit(newContent, newTitle);
+  };
+  autosaveTimer = setTimeout(fire, AUTOSAVE_MS);
+}
+
+export async function flushAutosave(): Promise<void> {
+  if (autosaveTimer === null) return;
+  cancelAutosave();
+  await applyEdit();
+}
+
+export function editContent(text: string): void {
+  content.value = text;
+  scheduleAutosave(text, title.value);
+}
+
+export function editTitle(text: string): void {
+  title.value = text;
+  scheduleAutosave(content.value, text);
+}
+
+/** The toolbar's draft/saved switch: writes the note at once as the other kind. */
+export function toggleDraft(): void {
+  const draft = !isEphemeral.value;
+  isEphemeral.value = draft;
+  void applyEdit(content.value, title.value, !draft);
+}
+
+export function showSaveFeedback(text: string): void {
+  saveFeedback.value = text;
+  if (feedbackTimer !== null) clearTimeout(feedbackTimer);
+  feedbackTimer = setTimeout(() => {
+    feedbackTimer = null;
+    saveFeedback.value = null;
+  }, FEEDBACK_MS);
+}
+
+export function setSearchText(text: string): void {
+  searchText.value = text;
+  if (searchTimer !== null) clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    searchTimer = null;
+    searchQuery.value = searchText.value;
+  }, SEARCH_DEBOUNCE_MS);
+}
+
+async function createNote(draft: boolean): Promise<void> {
+  // Written even from the secrets tab (the menu reaches here there): the editor is about to
+  // take the new note, and an edit the secrets tab held back would be lost.
+  await writeNote(false, true);
+  activeTab.value = draft ? 'scratch' : 'vault';
+  const now = new Date();
+  const noteTitle = draft ? draftTitle(now) : savedNoteTitle(now);
+  // Until the new note exists the editor holds no open note, so that no save in between (or
+  // after a failure) renames or overwrites the note that was open before.
+  batch(() => {
+    currentNote.value = null;
+    title.value = noteTitle;
+    content.value = '';
+    isEphemeral.value = draft;
+    editorGeneration.value++;
+  });
+  try {
+    const note = await invoke('write_note', { title: noteTitle, content: '', isEphemeral: draft, previousFilename: null });
+    batch(() => {
+      noteList.value = withSaved(noteList.value, note, null);
+      currentNote.value = note;
+    });
+  } catch (e) {
+    console.error(draft ? 'Failed to create draft:' : 'Failed to create saved note:', errorText(e));
+  }
+}
+
+export function createNewDraft(): Promise<void> {
+  return createNote(true);
+}
+
+export function createNewSavedNote(): Promise<void> {
+  return createNote(false);
+}
+
+function clearEditor(): void {
+  batch(() => {
+    currentNote.value = null;
+    title.value = '';
+    content.value = '';
+    editorGeneration.value++;
+  });
+}
+
+/** Deletes a note without asking; the open note's pending autosave goes with it. */
+export async function deleteNote(filename: string): Promise<void> {
+  const open = currentNote.value?.filename === filename;
+  if (open) cancelAutosave();
+  try {
+    await invoke('delete_note', { filename });
+  } catch (e) {
+    console.error('Failed to delete note:', errorText(e));
+    return;
+  }
+  noteList.value = noteList.value.filter((n) => n.filename !== filename);
+  if (currentNote.value?.filename === filename) clearEditor();
+}
+
+export async function deleteCurrentNote(): Promise<void> {
+  const note = currentNote.value;
+  if (note !== null) await deleteNote(note.filename);
+}
+
+/**
+ * Writes the open note (unless discarding) and asks the back end to quit. The note is written
+ * whatever the tab and whatever its title (blank: "Untitled note"), so that a quit never drops
+ * an edit; when it cannot be written the quit stops and the Unsaved-changes dialog offers to
+ * discard it.
+ */
+export async function requestQuit(options: { discard?: boolean } = {}): Promise<void> {
+  if (quitInProgress.value || quitting) return;
+  quitting = true;
+  if (options.discard) cancelAutosave();
+  const written = options.discard === true || (await writeNote(false, true));
+  if (!written) {
+    quitting = false;
+    showUnsavedDialog.value = true;
+    return;
+  }
+  if (isLinuxDesktop.value) {
+    quitInProgress.value = true;
+    try {
+      await invoke('confirm_quit');
+    } catch (e) {
+      quitInProgress.value = false;
+      quitting = false;
+      console.error('Quit failed:', errorText(e));
+    }
+  } else {
+    quitting = false;
+    window.close();
+  }
+}
+
+/** File > Close, Window > Close Window and the window's own close button. */
+export function handleClose(): void {
+  if (quitInProgress.value || quitting) return;
+  if (autosavePending()) showUnsavedDialog.value = true;
+  else void requestQuit();
+}
+
+/** "app-quit-requested": every other way of ending the program. */
+export function handleQuit(): void {
+  if (quitInProgress.value || quitting) return;
+  if (autosavePending()) showUnsavedDialog.value = true;
+  else void requestQuit();
+}
+
+export function answerUnsaved(answer: 'save' | 'discard' | 'cancel'): void {
+  showUnsavedDialog.value = false;
+  if (answer === 'save') void requestQuit();
+  else if (answer === 'discard') void requestQuit({ discard: true });
 }
