@@ -78,8 +78,9 @@ after(async () => {
 test('typing autosaves once, 400 ms after the last key, as a draft with its marker; spaces around the title are dropped', async () => {
   assert.deepEqual(files(), []);
   assert.equal(await textOf('.note-filename'), 'unsaved.md');
-  await app.exec(`window.__lastInput = 0; for (const el of document.querySelectorAll('.editor-textarea, .title-input'))
-    el.addEventListener('input', () => (window.__lastInput = performance.now()));`);
+  // Taken before the page's own handler starts its timer.
+  await app.exec(`window.__lastInput = 0;
+    document.addEventListener('input', () => (window.__lastInput = performance.now()), true);`);
   // The text first: while the title is blank nothing is written, so the title's last key
   // starts the one write.
   await app.type(await app.find('.editor-textarea'), 'first line');
