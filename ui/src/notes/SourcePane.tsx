@@ -132,7 +132,20 @@ function LinedSource({ gutter }: { gutter: boolean }) {
             <div class="gutter-numbers" ref={numbers} />
           </div>
         )}
-        <div class="source-lines">
+        <div
+          class="source-lines"
+          onPointerDown={(e) => {
+            // A click in the space around the lines puts the caret at the nearer end, as a
+            // click below the text of a text area does.
+            const ta = area.current!;
+            if (e.target === ta) return;
+            e.preventDefault();
+            win.current?.pointerdown();
+            ta.focus({ preventScroll: true });
+            const end = e.clientY > ta.getBoundingClientRect().bottom ? ta.value.length : 0;
+            ta.setSelectionRange(end, end);
+          }}
+        >
           <textarea
             ref={area}
             class="editor-textarea"

@@ -12,9 +12,9 @@ import { lineCount } from './model';
 /** Notes up to this size keep all their lines in the text area. */
 export const WHOLE_NOTE_CHARS = 32 * 1024;
 /** Lines kept above and below the visible part of a large note. */
-const MARGIN = 16;
+const MARGIN = 8;
 /** The window moves once the caret comes this close to one of its inner edges. */
-const EDGE = 8;
+const EDGE = 4;
 const OVERSCAN = 60;
 export const PAD = 24;
 
