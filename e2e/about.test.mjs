@@ -200,22 +200,10 @@ test('a good installation ends in the quit flow and exit status 0', async () => 
   const s = await until('installing', (s) => s.button === 'Installing…');
   assert.equal(s.disabled, true);
 
-  await waitFor(async () => (await app.events()).includes('app-quit-requested'), { what: 'quit request', timeout: 20000 });
+  // The restart request becomes "app-quit-requested"; the page's quit step confirms it.
+  const exit = await Promise.race([app.app.exited, sleep(20000).then(() => null)]);
   assert.ok(fs.readFileSync(rel.target).equals(rel.files.get('/new.bin')), 'the new release is installed');
-  assert.equal(app.app.exitCode, null, 'the page decides when to quit');
   assert.deepEqual(problemLines(app), []);
-  // The page's quit step confirms by itself once the notes workspace has it; until then the
-  // test confirms as that step would.
-  const exited = () => Promise.race([app.app.exited, sleep(3000).then(() => null)]);
-  let exit = await exited();
-  if (!exit) {
-    // The process may end before the driver answers.
-    await app
-      .exec(`document.dispatchEvent(new CustomEvent('quobe-invoke',
-        {detail: JSON.stringify({id: 'about-e2e-quit', cmd: 'confirm_quit', args: {}})}))`)
-      .catch(() => {});
-    exit = await exited();
-  }
   assert.deepEqual(exit, { code: 0, signal: null });
   assert.match(app.stdout, /application exit confirmed/);
 });

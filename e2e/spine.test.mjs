@@ -71,7 +71,7 @@ test('a command round-trips; unknown commands and bad arguments are rejected wit
 });
 
 test("the window's close button is handed to the page as an event and never closes the window", async () => {
-  await app.recordEvents();
+  await app.recordEvents(['shell-close-requested']);
   const win = await app.windowId();
   execFileSync(path.join(BUILD, 'tests/x11_close_window'), [win], { env: { ...process.env, DISPLAY: x.display } });
   const events = await waitFor(async () => {

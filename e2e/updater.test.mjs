@@ -132,7 +132,7 @@ test('a signed newer release installs with progress, and restart becomes a quit 
   assert.deepEqual(progress.at(-1), { downloaded: pkg.length, total: pkg.length });
   for (let i = 1; i < progress.length; i++) assert.ok(progress[i].downloaded > progress[i - 1].downloaded);
 
-  await app.recordEvents();
+  await app.recordEvents(['app-quit-requested']);
   assert.deepEqual(await app.invoke('shell:process_restart'), { ok: true, value: null });
   const events = await waitFor(async () => {
     const e = await app.events();

@@ -210,11 +210,16 @@ export async function launchApp(display, opts = {}) {
       return r.ok ? { ok: true, value: JSON.parse(r.value) } : { ok: false, error: r.value };
     },
     /** Starts recording back-end events in the page; read them with events(). */
-    recordEvents: () =>
+    /**
+     * Starts recording back-end events in the page. Events named in `swallow` are kept from
+     * the page (for example a quit request, which the page would answer by quitting).
+     */
+    recordEvents: (swallow = []) =>
       http('POST', `${s}/execute/sync`, {
-        script: `window.__e2eEvents = []; document.addEventListener('quobe-event',
-          (e) => window.__e2eEvents.push(JSON.parse(e.detail).event));`,
-        args: [],
+        script: `const swallow = arguments[0]; window.__e2eEvents = []; document.addEventListener('quobe-event',
+          (e) => { const name = JSON.parse(e.detail).event; window.__e2eEvents.push(name);
+            if (swallow.includes(name)) e.stopImmediatePropagation(); }, true);`,
+        args: [swallow],
       }),
     events: () => http('POST', `${s}/execute/sync`, { script: 'return window.__e2eEvents || []', args: [] }),
     /** The X window id of the main window (visible or not): the one whose role is "main". */

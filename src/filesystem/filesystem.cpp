@@ -485,9 +485,14 @@ Result<std::vector<Note>> list_notes() {
     note.last_modified = mtime_seconds(st);
     notes.push_back(std::move(note));
   }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const Note& a, const Note& b) { return a.last_modified > b.last_modified; });
-  return notes;
+  // Sorting small keys and moving each note once is far cheaper than merging whole notes.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) order[i] = {notes[i].last_modified, static_cast<std::uint32_t>(i)};
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Note> sorted;
+  sorted.reserve(notes.size());
+  for (const auto& [time, i] : order) sorted.push_back(std::move(notes[i]));
+  return sorted;
 }
 
 Result<Note> write_note(std::string_view title, std::string_view content, bool is_ephemeral,

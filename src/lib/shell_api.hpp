@@ -2,10 +2,12 @@
 // The seam between run() and the window shell: run() hands over the state and the
 // callbacks; the shell builds the window, the page and the bridge and never returns.
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/result.hpp"
 
 namespace quobe {
 
@@ -16,6 +18,9 @@ struct ShellSetup {
   // Receives the id of every chosen menu item (application menu and tray).
   std::function<void(AppHandle&, std::string_view)> menu_event;
 };
+
+// Opens the clipboard monitor's own connection to the system clipboard.
+Result<std::unique_ptr<ClipboardReader>> open_clipboard_reader();
 
 // Builds the application and runs its event loop. Never returns; fatal problems end the
 // process with status 101.

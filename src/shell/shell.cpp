@@ -3,14 +3,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "build_config.hpp"
 #include "lib/app.hpp"
 #include "logging/logging.hpp"
+#include "shell/x11_clipboard.hpp"
 
 extern "C" GResource* quobe_assets_get_resource(void);
 
@@ -18,6 +22,7 @@ namespace quobe::shell {
 namespace {
 
 Shell* g_shell = nullptr;
+constexpr auto kClipboardHandOverLimit = std::chrono::milliseconds(1500);
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -70,7 +75,12 @@ class MainWindow final : public Window {
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         return p;
       }();
-      char* rule = g_strdup_printf("window, #main-box { background-color: rgb(%d,%d,%d); }", r, g, b);
+      // The menu bar sits on this background whatever the desktop's GTK theme: its labels
+      // take the page's own text colour for that background.
+      bool dark = r * 299 + g * 587 + b * 114 < 128 * 1000;
+      char* rule =
+          g_strdup_printf("window, #main-box { background-color: rgb(%d,%d,%d); } menubar > menuitem { color: %s; }", r,
+                          g, b, dark ? "#f3f4f6" : "#111827");
       gtk_css_provider_load_from_data(css, rule, -1, nullptr);
       g_free(rule);
     });
@@ -190,6 +200,15 @@ void Shell::end_process(int code) {
   logging::flush();
   std::fflush(stdout);
   std::fflush(stderr);
+  // A clipboard manager may take over the text we own; a slow one does not hold up the exit.
+  try {
+    std::thread([code] {
+      std::this_thread::sleep_for(kClipboardHandOverLimit);
+      std::_Exit(code);
+    }).detach();
+    store_clipboard_for_manager();
+  } catch (const std::system_error&) {
+  }
   std::_Exit(code);
 }
 
@@ -205,11 +224,7 @@ Status Shell::open_url(std::string_view url) {
 }
 
 Status Shell::write_clipboard_text(std::string_view text, bool secret) {
-  (void)secret;
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (clipboard == nullptr) return make_error("no clipboard");
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  return {};
+  return write_gtk_clipboard_text(text, secret);
 }
 
 void Shell::on_menu_item(std::string_view id) {
@@ -270,8 +285,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void Shell::create_main_window() {
-  GtkSettings* gs = gtk_settings_get_default();
-  if (gs != nullptr) g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  follow_desktop_color_scheme();
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -1,0 +1,273 @@
+#include "clipboard_filter/clipboard_filter.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quobe::clipboard_filter {
+namespace {
+
+// Telltale substrings, in the order they are tested, written in lower case: matching
+// folds ASCII letters only. The first eleven are well-known credential prefixes.
+constexpr std::string_view kPatterns[] = {
+    "-----begin",             // PEM boundary line
+    "private key",            // PEM label
+    "ghp_",                   // GitHub classic personal access token
+    "github_pat_",            // GitHub fine-grained personal access token
+    "sk-proj-",               // OpenAI project key
+    "sk-live-",               // live secret key
+    "sk-ant-",                // Anthropic key
+    "xoxb-",                  // Slack bot token
+    "xoxp-",                  // Slack user token
+    "akia",                   // AWS long-term access key id
+    "asia",                   // AWS temporary access key id
+    "aws_secret_access_key",  //
+    "database_url",           //
+    "mysql://",               //
+    "postgresql://",          //
+    "postgres://",            //
+    "amqp://",                //
+    "mongodb+srv://",         //
+    "mongodb://",             //
+    "redis://",               //
+    "secret_key",             //
+    "client_secret",          //
+    "api_key",                //
+    "bearer ",                //
+    "basic ",                 //
+};
+constexpr std::size_t kPatternCount = std::size(kPatterns);
+static_assert(kPatternCount == 25);
+
+constexpr std::size_t kIdentifierMin = 8;
+constexpr std::size_t kIdentifierMax = 55;
+constexpr std::size_t kTokenMin = 32;
+constexpr std::size_t kTokenMax = 256;
+constexpr double kEntropyThreshold = 4.2;
+
+constexpr unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+constexpr bool is_token_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.' || c == '/' || c == '=' || c == '_';
+}
+
+// A cheap pre-filter for the pattern scan: one bit per pair of leading bytes, keyed with
+// 0x20 or-ed into both bytes. That folds letters (and merges a few other bytes, which
+// only costs a useless check); every real match still goes through the exact comparison.
+struct PairIndex {
+  std::array<std::uint64_t, 1024> bits{};              // 65,536 pairs
+  std::array<std::uint32_t, 256> patterns_by_first{};  // folded first byte -> pattern bit set
+
+  static constexpr unsigned key(unsigned char a, unsigned char b) { return (unsigned(a | 0x20) << 8) | (b | 0x20); }
+  constexpr bool maybe(unsigned char a, unsigned char b) const {
+    unsigned k = key(a, b);
+    return (bits[k >> 6] >> (k & 63)) & 1u;
+  }
+};
+
+constexpr PairIndex make_pair_index() {
+  PairIndex index;
+  for (std::size_t p = 0; p < kPatternCount; ++p) {
+    auto a = static_cast<unsigned char>(kPatterns[p][0]);
+    auto b = static_cast<unsigned char>(kPatterns[p][1]);
+    unsigned k = PairIndex::key(a, b);
+    index.bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+    index.patterns_by_first[a] |= std::uint32_t{1} << p;
+  }
+  return index;
+}
+constexpr PairIndex kPairIndex = make_pair_index();
+
+bool matches_at(std::string_view text, std::size_t at, std::string_view pattern) {
+  if (text.size() - at < pattern.size()) return false;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (fold(static_cast<unsigned char>(text[at + k])) != static_cast<unsigned char>(pattern[k])) return false;
+  }
+  return true;
+}
+
+// Whether a listed pattern starts at this position.
+bool pattern_at(std::string_view text, std::size_t at) {
+  std::uint32_t candidates = kPairIndex.patterns_by_first[fold(static_cast<unsigned char>(text[at]))];
+  while (candidates != 0) {
+    int p = __builtin_ctz(candidates);
+    candidates &= candidates - 1;
+    if (matches_at(text, at, kPatterns[p])) return true;
+  }
+  return false;
+}
+
+#if defined(__SSE2__)
+// The same pre-filter sixteen positions at a time: the patterns' first two bytes, grouped
+// by the first, compared against the text with 0x20 or-ed in.
+struct PairGroup {
+  unsigned char first = 0;
+  std::array<unsigned char, kPatternCount> seconds{};
+  std::size_t count = 0;
+};
+struct PairGroups {
+  std::array<PairGroup, kPatternCount> groups{};
+  std::size_t count = 0;
+};
+
+constexpr PairGroups make_pair_groups() {
+  PairGroups out;
+  for (std::string_view p : kPatterns) {
+    auto first = static_cast<unsigned char>(p[0] | 0x20), second = static_cast<unsigned char>(p[1] | 0x20);
+    std::size_t g = 0;
+    while (g < out.count && out.groups[g].first != first) ++g;
+    if (g == out.count) out.groups[out.count++].first = first;
+    PairGroup& group = out.groups[g];
+    std::size_t s = 0;
+    while (s < group.count && group.seconds[s] != second) ++s;
+    if (s == group.count) group.seconds[group.count++] = second;
+  }
+  return out;
+}
+constexpr PairGroups kPairGroups = make_pair_groups();
+
+template <std::size_t G>
+__m128i group_hits(__m128i first, __m128i second) {
+  constexpr PairGroup group = kPairGroups.groups[G];
+  __m128i any_second = _mm_setzero_si128();
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    ((any_second =
+          _mm_or_si128(any_second, _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(group.seconds[S]))))),
+     ...);
+  }
+  (std::make_index_sequence<kPairGroups.groups[G].count>{});
+  return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(group.first))), any_second);
+}
+
+// Bit k set: a pattern may start at p[k]. Reads p[0..16].
+unsigned pair_candidates(const unsigned char* p) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), case_bit);
+  __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), case_bit);
+  __m128i hits = _mm_setzero_si128();
+  [&]<std::size_t... G>(std::index_sequence<G...>) {
+    ((hits = _mm_or_si128(hits, group_hits<G>(first, second))), ...);
+  }
+  (std::make_index_sequence<kPairGroups.count>{});
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Whether any listed pattern occurs in the text. Which one is found first does not change
+// the answer, so one pass serves all 25.
+bool contains_pattern(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 17 <= n; i += 16) {
+    for (unsigned mask = pair_candidates(bytes + i); mask != 0; mask &= mask - 1) {
+      if (pattern_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (kPairIndex.maybe(bytes[i], bytes[i + 1]) && pattern_at(text, i)) return true;
+  }
+  return false;
+}
+
+bool contains(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+double shannon_entropy(std::string_view text) {
+  std::array<std::size_t, 256> counts{};
+  for (char c : text) ++counts[static_cast<unsigned char>(c)];
+  const double n = static_cast<double>(text.size());
+  double entropy = 0.0;
+  for (std::size_t count : counts) {
+    if (count == 0) continue;
+    double p = static_cast<double>(count) / n;
+    entropy -= p * std::log2(p);
+  }
+  return entropy;
+}
+
+// Length in bytes of the White_Space character that starts / ends the text, or 0.
+std::size_t white_space_at_front(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  unsigned char c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  unsigned char c1 = b(1), c2 = b(2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::size_t white_space_at_back(std::string_view s) {
+  // Every White_Space encoding is a complete sequence starting with a lead byte, so it
+  // can be recognised at the end without decoding the rest.
+  for (std::size_t len : {1u, 2u, 3u}) {
+    if (s.size() >= len && white_space_at_front(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t k = white_space_at_front(text)) text.remove_prefix(k);
+  while (std::size_t k = white_space_at_back(text)) text.remove_suffix(k);
+  return text;
+}
+
+bool is_likely_identifier(std::string_view s) {
+  if (s.size() < kIdentifierMin || s.size() > kIdentifierMax) return false;
+  bool upper = false, lower = false;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') {
+      upper = true;
+    } else if (c >= 'a' && c <= 'z') {
+      lower = true;
+    } else if (!((c >= '0' && c <= '9') || c == '_' || c == '-')) {
+      return false;
+    }
+  }
+  return upper && lower;
+}
+
+bool is_sensitive(std::string_view text) {
+  if (text.size() > kMaxExaminedBytes) return true;
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return true;
+  if (contains_pattern(t)) return true;
+  if (contains(t, '@') && contains(t, '.')) return false;
+  if (contains(t, ' ') || contains(t, '\n') || contains(t, '\t')) return false;
+  if (t.find("://") != std::string_view::npos) return false;
+  for (std::string_view ext : {".md", ".ts", ".tsx", ".json"}) {
+    if (ends_with(t, ext)) return false;
+  }
+  if (is_likely_identifier(t)) return false;
+  if (t.size() < kTokenMin || t.size() > kTokenMax) return false;
+  for (char c : t) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return shannon_entropy(t) >= kEntropyThreshold;
+}
+
+}  // namespace quobe::clipboard_filter
