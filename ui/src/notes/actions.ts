@@ -42,10 +42,18 @@ let searchTimer: ReturnType<typeof setTimeout> | null = null;
 // request arriving while the note is still being written is ignored too.
 let quitting = false;
 
-let selectionSource: (() => { start: number; end: number }) | null = null;
+export interface EditorSelection {
+  start: number;
+  end: number;
+}
+interface SelectionSource {
+  get(): EditorSelection;
+  set(sel: EditorSelection): void;
+}
+let selectionSource: SelectionSource | null = null;
 
-/** The editor on screen tells where its selection is; returns the function that forgets it. */
-export function setEditorSelection(source: () => { start: number; end: number }): () => void {
+/** The text area on screen reads and places its selection; returns the function that forgets it. */
+export function setEditorSelection(source: SelectionSource): () => void {
   selectionSource = source;
   return () => {
     if (selectionSource === source) selectionSource = null;
@@ -53,8 +61,16 @@ export function setEditorSelection(source: () => { start: number; end: number })
 }
 
 /** The text area's selection in offsets of `content`, or null when no text area is on screen. */
-export function editorSelection(): { start: number; end: number } | null {
-  return selectionSource ? selectionSource() : null;
+export function editorSelection(): EditorSelection | null {
+  return selectionSource ? selectionSource.get() : null;
+}
+
+/**
+ * Selects (or puts the caret at) offsets of `content` in the text area, when one is on
+ * screen; it also works where the text area holds only part of a large note.
+ */
+export function selectInEditor(start: number, end = start): void {
+  selectionSource?.set({ start, end });
 }
 
 export function hasOpenNote(): boolean {

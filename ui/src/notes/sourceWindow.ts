@@ -149,19 +149,28 @@ export class SourceWindow {
     if (['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'].includes(e.key)) return;
     const sel = this.selection();
     const caretLine = this.lineOf(sel.end);
-    const last = this.first + this.winLines;
-    const nearTop = this.first > 0 && caretLine - this.first < EDGE;
-    const nearBottom = last < this.lines && last - caretLine <= EDGE;
-    if (this.away || nearTop || nearBottom) {
+    if (this.away || this.nearEdge(caretLine)) {
       this.moveAround(sel.end, sel);
       this.revealLine(caretLine);
     }
   }
 
-  /** Puts the selection (in note offsets) back, for example after the editor was rebuilt. */
+  /** Places the selection (in note offsets), moving the window only when it must. */
   restore(sel: Selection): void {
-    this.moveAround(sel.end, sel);
+    const start = this.before.length;
+    const inside = sel.start >= start && sel.end <= start + this.area.value.length;
+    if (inside && (this.whole || !this.nearEdge(this.lineOf(sel.end)))) {
+      this.away = null;
+      this.area.setSelectionRange(sel.start - start, sel.end - start);
+    } else {
+      this.moveAround(sel.end, sel);
+    }
     this.revealLine(this.lineOf(sel.end));
+  }
+
+  private nearEdge(line: number): boolean {
+    const last = this.first + this.winLines;
+    return (this.first > 0 && line - this.first < EDGE) || (last < this.lines && last - line <= EDGE);
   }
 
   /** A click puts the caret where it lands, inside the window. */
