@@ -145,7 +145,8 @@ try {
     await sleep(300);
     await app.exec(`const sc = document.querySelector('.source-pane'), ta = document.querySelector('.editor-textarea');
       ta.focus({preventScroll: true});
-      const top = parseFloat(ta.style.top || '0'), lh = 22, line = Math.max(0, Math.floor((sc.scrollTop - top) / lh) + 10);
+      const lh = parseFloat(document.querySelector('.gutter-numbers').style.lineHeight);
+      const top = parseFloat(ta.style.top || '0'), line = Math.max(0, Math.floor((sc.scrollTop - top) / lh) + 10);
       let at = 0; for (let i = 0; i < line && at >= 0; i++) at = ta.value.indexOf('\\n', at) + 1;
       const end = ta.value.indexOf('\\n', at); ta.setSelectionRange(end < 0 ? ta.value.length : end, end < 0 ? ta.value.length : end);
       Object.assign(__bench, { typing: true, keys: [], preview: [], pendingKeys: [] });`);

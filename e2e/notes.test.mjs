@@ -6,6 +6,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, launchApp, waitFor, BUILD } from './lib/harness.mjs';
+import { holdConfirmQuit, heldConfirmQuits, releaseConfirmQuit } from './lib/hold-quit.mjs';
 
 const CTRL = '\uE009';
 
@@ -78,8 +79,9 @@ after(async () => {
 test('typing autosaves once, 400 ms after the last key, as a draft with its marker; spaces around the title are dropped', async () => {
   assert.deepEqual(files(), []);
   assert.equal(await textOf('.note-filename'), 'unsaved.md');
-  await app.exec(`window.__lastInput = 0; for (const el of document.querySelectorAll('.editor-textarea, .title-input'))
-    el.addEventListener('input', () => (window.__lastInput = performance.now()));`);
+  // Taken before the page's own handler starts its timer.
+  await app.exec(`window.__lastInput = 0;
+    document.addEventListener('input', () => (window.__lastInput = performance.now()), true);`);
   // The text first: while the title is blank nothing is written, so the title's last key
   // starts the one write.
   await app.type(await app.find('.editor-textarea'), 'first line');
@@ -312,21 +314,18 @@ test('with nothing pending a quit writes the note and ends with status 0; a seco
   const open = await textOf('.note-filename');
   await setField('.editor-textarea', 'final words');
   await waitFor(() => read(open) === '<!-- ephemeral -->\nfinal words', { what: 'autosave' });
-  // Holds confirm_quit back in the page until the calls have been counted.
-  await app.exec(`window.__calls = []; window.__held = null;
-    window.addEventListener('quobe-invoke', (e) => { const d = JSON.parse(e.detail);
-      if (d.cmd === 'confirm_quit' && !window.__released) { e.stopImmediatePropagation(); window.__held = e.detail; } }, true);`);
+  // confirm_quit waits in the page until the calls have been counted.
+  await app.exec('window.__calls = []');
+  await holdConfirmQuit(app);
   await emit('app-quit-requested');
   await emit('app-quit-requested');
   await closeButton();
-  await waitFor(() => app.exec('return window.__held !== null'), { what: 'confirm_quit' });
+  await waitFor(async () => (await heldConfirmQuits(app)) > 0, { what: 'confirm_quit' });
   await sleep(300);
   assert.deepEqual((await calls()).map((c) => c.cmd), ['write_note', 'confirm_quit']);
+  assert.equal(await heldConfirmQuits(app), 1);
   assert.equal(await app.exec('return !!document.getElementById("unsaved-dialog")'), false);
-  await app
-    .exec(`window.__released = true;
-      document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: window.__held}));`)
-    .catch(() => {});
+  await releaseConfirmQuit(app);
   const { code } = await Promise.race([app.app.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
   assert.equal(code, 0);
   assert.equal(read(open), '<!-- ephemeral -->\nfinal words');

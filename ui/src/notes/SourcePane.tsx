@@ -62,7 +62,13 @@ function PlainSource() {
       ta.scrollTop = 0;
     });
     const sel = () => ({ start: ta.selectionStart, end: ta.selectionEnd });
-    const unregister = setEditorSelection(sel);
+    const unregister = setEditorSelection({
+      get: sel,
+      set: ({ start, end }) => {
+        ta.focus();
+        ta.setSelectionRange(start, end);
+      },
+    });
     const h = takeHandoff();
     if (h) {
       ta.setSelectionRange(h.start, h.end);
@@ -109,7 +115,13 @@ function LinedSource({ gutter }: { gutter: boolean }) {
       scroller.current!.scrollLeft = 0;
       w.scroll();
     });
-    const unregister = setEditorSelection(() => w.selection());
+    const unregister = setEditorSelection({
+      get: () => w.selection(),
+      set: (sel) => {
+        w.restore(sel);
+        area.current!.focus({ preventScroll: true });
+      },
+    });
     const h = takeHandoff();
     if (h) {
       w.restore(h);
@@ -132,7 +144,20 @@ function LinedSource({ gutter }: { gutter: boolean }) {
             <div class="gutter-numbers" ref={numbers} />
           </div>
         )}
-        <div class="source-lines">
+        <div
+          class="source-lines"
+          onPointerDown={(e) => {
+            // A click in the space around the lines puts the caret at the nearer end, as a
+            // click below the text of a text area does.
+            const ta = area.current!;
+            if (e.target === ta) return;
+            e.preventDefault();
+            win.current?.pointerdown();
+            ta.focus({ preventScroll: true });
+            const end = e.clientY > ta.getBoundingClientRect().bottom ? ta.value.length : 0;
+            ta.setSelectionRange(end, end);
+          }}
+        >
           <textarea
             ref={area}
             class="editor-textarea"

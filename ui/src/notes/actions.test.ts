@@ -114,6 +114,63 @@ describe('autosave', () => {
   });
 });
 
+describe('writes on their way', () => {
+  it('a reply that comes back after another note was opened leaves the editor on that note', async () => {
+    backend.files.set('temp_B.md', 'b');
+    await openExisting('temp_A.md', 'a');
+    backend.hold = true;
+    a.editTitle('A2');
+    const save = a.saveNoteNow();
+    await settle(); // written; the reply is on its way
+    await a.openNote(backend.record('temp_B.md'));
+    expect(s.currentNote.value?.filename).toBe('temp_B.md');
+    backend.release();
+    await save;
+    await settle();
+    expect(s.currentNote.value?.filename).toBe('temp_B.md');
+    a.editContent('b edited');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.writes().at(-1)?.previousFilename).toBe('temp_B.md');
+    expect(backend.files.get('temp_A2.md')).toBe('<!-- ephemeral -->\na');
+  });
+
+  it('a save started while another is on its way renames the note once, not twice', async () => {
+    await openExisting('temp_A.md', 'a');
+    backend.hold = true;
+    a.editTitle('X1');
+    const first = a.saveNoteNow();
+    await settle();
+    a.editTitle('X2');
+    const second = a.saveNoteNow();
+    await settle();
+    expect(backend.count('write_note')).toBe(1); // the second waits for the first
+    backend.release();
+    await first;
+    await settle();
+    backend.release();
+    await second;
+    expect([...backend.files.keys()]).toEqual(['temp_X2.md']);
+    expect(s.noteList.value.map((n) => n.filename)).toEqual(['temp_X2.md']);
+  });
+
+  it('a delete right after a rename deletes the note under its new name', async () => {
+    await openExisting('temp_A.md', 'a');
+    s.noteList.value = [backend.record('temp_A.md')];
+    backend.hold = true;
+    a.editTitle('Renamed');
+    const save = a.saveNoteNow();
+    const del = a.deleteCurrentNote();
+    await settle();
+    backend.release();
+    await save;
+    await settle();
+    backend.release();
+    await del;
+    expect(backend.files.size).toBe(0);
+    expect(s.currentNote.value).toBeNull();
+  });
+});
+
 describe('draft and saved', () => {
   it.each([
     ['Ctrl+S promotes a draft', 'temp_N.md', true, 'vault_N.md', 'Saved'],

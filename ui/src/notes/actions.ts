@@ -32,16 +32,28 @@ import {
 export { renderMarkdown, sanitizeHtml } from './markdown';
 
 let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+// Writes and deletes run one after another: each takes the open note's file name as the one
+// before it left it, so that a save started while another is on its way cannot leave the note
+// under two names, and a delete cannot miss the name a rename is just giving the note.
+let fileWork: Promise<unknown> = Promise.resolve();
 let feedbackTimer: ReturnType<typeof setTimeout> | null = null;
 let searchTimer: ReturnType<typeof setTimeout> | null = null;
 // Set from the first quit request until the process ends or the quit is given up, so that a
 // request arriving while the note is still being written is ignored too.
 let quitting = false;
 
-let selectionSource: (() => { start: number; end: number }) | null = null;
+export interface EditorSelection {
+  start: number;
+  end: number;
+}
+interface SelectionSource {
+  get(): EditorSelection;
+  set(sel: EditorSelection): void;
+}
+let selectionSource: SelectionSource | null = null;
 
-/** The editor on screen tells where its selection is; returns the function that forgets it. */
-export function setEditorSelection(source: () => { start: number; end: number }): () => void {
+/** The text area on screen reads and places its selection; returns the function that forgets it. */
+export function setEditorSelection(source: SelectionSource): () => void {
   selectionSource = source;
   return () => {
     if (selectionSource === source) selectionSource = null;
@@ -49,8 +61,16 @@ export function setEditorSelection(source: () => { start: number; end: number })
 }
 
 /** The text area's selection in offsets of `content`, or null when no text area is on screen. */
-export function editorSelection(): { start: number; end: number } | null {
-  return selectionSource ? selectionSource() : null;
+export function editorSelection(): EditorSelection | null {
+  return selectionSource ? selectionSource.get() : null;
+}
+
+/**
+ * Selects (or puts the caret at) offsets of `content` in the text area, when one is on
+ * screen; it also works where the text area holds only part of a large note.
+ */
+export function selectInEditor(start: number, end = start): void {
+  selectionSource?.set({ start, end });
 }
 
 export function hasOpenNote(): boolean {
@@ -59,6 +79,12 @@ export function hasOpenNote(): boolean {
 
 export function autosavePending(): boolean {
   return autosaveTimer !== null;
+}
+
+function queued<T>(work: () => Promise<T>): Promise<T> {
+  const run = fileWork.then(work);
+  fileWork = run.catch(() => {});
+  return run;
 }
 
 function cancelAutosave(): void {
@@ -103,9 +129,15 @@ export async function saveNoteNow(options: { promoteToSaved?: boolean } = {}): P
  * The saves that come with creating a note or quitting pass `implicit`: they leave an empty
  * editor that holds no note alone rather than make an empty "Untitled note" every time.
  */
-async function writeNote(promote: boolean, implicit = false): Promise<boolean> {
+function writeNote(promote: boolean, implicit = false): Promise<boolean> {
   cancelAutosave();
+  return queued(() => writeNow(promote, implicit));
+}
+
+async function writeNow(promote: boolean, implicit: boolean): Promise<boolean> {
   if (implicit && currentNote.value === null && title.value.trim() === '' && content.value === '') return true;
+  // A reply that comes back after the editor took another note only updates the list.
+  const generation = editorGeneration.peek();
   let noteTitle = title.value.trim();
   if (noteTitle === '') {
     noteTitle = UNTITLED;
@@ -121,6 +153,7 @@ async function writeNote(promote: boolean, implicit = false): Promise<boolean> {
     });
     batch(() => {
       noteList.value = withSaved(noteList.value, saved, previousFilename);
+      if (editorGeneration.peek() !== generation) return;
       currentNote.value = saved;
       isEphemeral.value = saved.is_ephemeral;
     });
@@ -199,31 +232,36 @@ export function setSearchText(text: string): void {
   }, SEARCH_DEBOUNCE_MS);
 }
 
-async function createNote(draft: boolean): Promise<void> {
-  // Written even from the secrets tab (the menu reaches here there): the editor is about to
-  // take the new note, and an edit the secrets tab held back would be lost.
-  await writeNote(false, true);
-  activeTab.value = draft ? 'scratch' : 'vault';
-  const now = new Date();
-  const noteTitle = draft ? draftTitle(now) : savedNoteTitle(now);
-  // Until the new note exists the editor holds no open note, so that no save in between (or
-  // after a failure) renames or overwrites the note that was open before.
-  batch(() => {
-    currentNote.value = null;
-    title.value = noteTitle;
-    content.value = '';
-    isEphemeral.value = draft;
-    editorGeneration.value++;
-  });
-  try {
-    const note = await invoke('write_note', { title: noteTitle, content: '', isEphemeral: draft, previousFilename: null });
+/** One creation at a time, after the writes before it, so that two in a row make two notes. */
+function createNote(draft: boolean): Promise<void> {
+  cancelAutosave();
+  return queued(async () => {
+    // Written even from the secrets tab (the menu reaches here there): the editor is about to
+    // take the new note, and an edit the secrets tab held back would be lost.
+    await writeNow(false, true);
+    activeTab.value = draft ? 'scratch' : 'vault';
+    const now = new Date();
+    const noteTitle = draft ? draftTitle(now) : savedNoteTitle(now);
+    // Until the new note exists the editor holds no open note, so that no save in between (or
+    // after a failure) renames or overwrites the note that was open before.
     batch(() => {
-      noteList.value = withSaved(noteList.value, note, null);
-      currentNote.value = note;
+      currentNote.value = null;
+      title.value = noteTitle;
+      content.value = '';
+      isEphemeral.value = draft;
+      editorGeneration.value++;
     });
-  } catch (e) {
-    console.error(draft ? 'Failed to create draft:' : 'Failed to create saved note:', errorText(e));
-  }
+    const generation = editorGeneration.peek();
+    try {
+      const note = await invoke('write_note', { title: noteTitle, content: '', isEphemeral: draft, previousFilename: null });
+      batch(() => {
+        noteList.value = withSaved(noteList.value, note, null);
+        if (editorGeneration.peek() === generation) currentNote.value = note;
+      });
+    } catch (e) {
+      console.error(draft ? 'Failed to create draft:' : 'Failed to create saved note:', errorText(e));
+    }
+  });
 }
 
 export function createNewDraft(): Promise<void> {
@@ -243,18 +281,26 @@ function clearEditor(): void {
   });
 }
 
-/** Deletes a note without asking; the open note's pending autosave goes with it. */
+/**
+ * Deletes a note without asking. The open note's pending autosave goes with it, and the open
+ * note is deleted under the name it has once the writes before have finished.
+ */
 export async function deleteNote(filename: string): Promise<void> {
   const open = currentNote.value?.filename === filename;
   if (open) cancelAutosave();
-  try {
-    await invoke('delete_note', { filename });
-  } catch (e) {
-    console.error('Failed to delete note:', errorText(e));
-    return;
-  }
-  noteList.value = noteList.value.filter((n) => n.filename !== filename);
-  if (currentNote.value?.filename === filename) clearEditor();
+  const generation = editorGeneration.peek();
+  await queued(async () => {
+    const current = currentNote.value;
+    const target = open && current !== null && editorGeneration.peek() === generation ? current.filename : filename;
+    try {
+      await invoke('delete_note', { filename: target });
+    } catch (e) {
+      console.error('Failed to delete note:', errorText(e));
+      return;
+    }
+    noteList.value = noteList.value.filter((n) => n.filename !== target);
+    if (currentNote.value?.filename === target) clearEditor();
+  });
 }
 
 export async function deleteCurrentNote(): Promise<void> {

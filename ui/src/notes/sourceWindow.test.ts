@@ -120,6 +120,19 @@ describe('SourceWindow', () => {
     expect(area.value.startsWith('line 1 ')).toBe(true);
   });
 
+  it('places a selection given in note offsets, far from the window or inside a small note', () => {
+    const text = bigText(3000);
+    const { w, area } = setup(text);
+    const at = text.indexOf('line 2500 ');
+    w.restore({ start: at, end: at + 4 });
+    expect(w.selection()).toEqual({ start: at, end: at + 4 });
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe('line');
+    const small = setup('one\ntwo');
+    small.w.restore({ start: 4, end: 7 });
+    expect(small.area.value).toBe('one\ntwo');
+    expect([small.area.selectionStart, small.area.selectionEnd]).toEqual([4, 7]);
+  });
+
   it('keeps the gutter numbers level with the window', () => {
     const { numbers, scrollToLine } = setup(bigText(3000));
     scrollToLine(2000);

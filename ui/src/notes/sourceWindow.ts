@@ -12,9 +12,9 @@ import { lineCount } from './model';
 /** Notes up to this size keep all their lines in the text area. */
 export const WHOLE_NOTE_CHARS = 32 * 1024;
 /** Lines kept above and below the visible part of a large note. */
-const MARGIN = 16;
+const MARGIN = 8;
 /** The window moves once the caret comes this close to one of its inner edges. */
-const EDGE = 8;
+const EDGE = 4;
 const OVERSCAN = 60;
 export const PAD = 24;
 
@@ -149,19 +149,28 @@ export class SourceWindow {
     if (['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'].includes(e.key)) return;
     const sel = this.selection();
     const caretLine = this.lineOf(sel.end);
-    const last = this.first + this.winLines;
-    const nearTop = this.first > 0 && caretLine - this.first < EDGE;
-    const nearBottom = last < this.lines && last - caretLine <= EDGE;
-    if (this.away || nearTop || nearBottom) {
+    if (this.away || this.nearEdge(caretLine)) {
       this.moveAround(sel.end, sel);
       this.revealLine(caretLine);
     }
   }
 
-  /** Puts the selection (in note offsets) back, for example after the editor was rebuilt. */
+  /** Places the selection (in note offsets), moving the window only when it must. */
   restore(sel: Selection): void {
-    this.moveAround(sel.end, sel);
+    const start = this.before.length;
+    const inside = sel.start >= start && sel.end <= start + this.area.value.length;
+    if (inside && (this.whole || !this.nearEdge(this.lineOf(sel.end)))) {
+      this.away = null;
+      this.area.setSelectionRange(sel.start - start, sel.end - start);
+    } else {
+      this.moveAround(sel.end, sel);
+    }
     this.revealLine(this.lineOf(sel.end));
+  }
+
+  private nearEdge(line: number): boolean {
+    const last = this.first + this.winLines;
+    return (this.first > 0 && line - this.first < EDGE) || (last < this.lines && last - line <= EDGE);
   }
 
   /** A click puts the caret where it lands, inside the window. */

@@ -21,6 +21,9 @@ export class TestBackend {
   failing = new Map<string, string>();
   /** A finer rule: the error text for a call that must fail, or undefined. */
   failIf: (cmd: string, args: Record<string, unknown>) => string | undefined = () => undefined;
+  /** While true, replies wait for release(). */
+  hold = false;
+  private held: string[] = [];
   private clock = 1_700_000_000;
   private readonly onInvoke = (e: Event) => {
     const { id, cmd, args } = JSON.parse((e as CustomEvent<string>).detail) as Call & { id: number };
@@ -32,8 +35,15 @@ export class TestBackend {
       reply = { ok: false, value: String(err instanceof Error ? err.message : err) };
     }
     const detail = JSON.stringify({ id, ...reply });
-    queueMicrotask(() => document.dispatchEvent(new CustomEvent('quobe-reply', { detail })));
+    if (this.hold) this.held.push(detail);
+    else queueMicrotask(() => document.dispatchEvent(new CustomEvent('quobe-reply', { detail })));
   };
+
+  /** Sends the replies held back so far, in order. */
+  release(): void {
+    this.hold = false;
+    for (const detail of this.held.splice(0)) document.dispatchEvent(new CustomEvent('quobe-reply', { detail }));
+  }
 
   constructor() {
     document.addEventListener('quobe-invoke', this.onInvoke);
