@@ -46,8 +46,11 @@ fuzz: deps
 soak: build
 	@scripts/soak.sh $(BUILD)
 
-install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+# Installed releases are built without the automation hooks the test builds carry.
+install: ui-deps
+	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOBE_AUTOMATION=OFF -DQUOBE_TESTS=OFF >/dev/null
+	@cmake --build build-release -j $(JOBS)
+	cmake --install build-release $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

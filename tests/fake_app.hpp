@@ -1,5 +1,6 @@
 #pragma once
 // A recording stand-in for the desktop: window calls, events, links and clipboard writes.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ struct FakeApp final : AppHandle {
   bool last_write_secret = false;
   std::optional<std::string> clipboard_error;
   int exit_requests = 0;
+  // Desktop integration: what was installed, and failures to inject.
+  std::optional<std::vector<Submenu>> menu;
+  std::optional<std::string> menu_error;
+  std::optional<Image> window_icon = Image{2, 1, std::vector<std::uint8_t>(8, 0xff)};
+  std::optional<TraySpec> tray;
+  std::optional<std::string> tray_error;
+  std::optional<KeyCombo> hotkey;
+  std::function<void(const HotkeyEvent&)> hotkey_handler;
+  std::optional<std::string> hotkey_error;
 
   std::shared_ptr<Window> get_window(std::string_view label) override {
     if (!has_window || label != "main") return nullptr;
@@ -57,6 +67,23 @@ struct FakeApp final : AppHandle {
     if (clipboard_error) return make_error(*clipboard_error);
     clipboard_writes.emplace_back(text);
     last_write_secret = secret;
+    return {};
+  }
+  Status set_menu(const std::vector<Submenu>& m) override {
+    if (menu_error) return make_error(*menu_error);
+    menu = m;
+    return {};
+  }
+  std::optional<Image> default_window_icon() override { return window_icon; }
+  Status create_tray(TraySpec spec) override {
+    if (tray_error) return make_error(*tray_error);
+    tray = std::move(spec);
+    return {};
+  }
+  Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override {
+    if (hotkey_error) return make_error(*hotkey_error);
+    hotkey = combo;
+    hotkey_handler = std::move(handler);
     return {};
   }
 };

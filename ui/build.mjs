@@ -5,7 +5,7 @@ const outArg = process.argv.find((a) => a.startsWith('--outdir='));
 const outdir = outArg ? outArg.slice('--outdir='.length) : 'dist';
 
 await build({
-  entryPoints: { app: 'src/main.ts' },
+  entryPoints: { app: 'src/main.tsx' },
   bundle: true,
   minify: true,
   sourcemap: false,

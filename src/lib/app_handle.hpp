@@ -3,10 +3,12 @@
 // unit tests use a recording fake. Window requests may come from any thread; the shell
 // posts them to its event loop.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -25,6 +27,66 @@ class Window {
   virtual void set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b) = 0;
 };
 
+// A key combination in the spelling of the X keysym names: modifiers plus one key
+// ("space", "F1", "n").
+struct KeyCombo {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  std::string key;
+  bool operator==(const KeyCombo&) const = default;
+};
+
+// One entry of a native menu. Standard entries carry the platform's own label, key and
+// editing behaviour on the web view.
+struct MenuEntry {
+  enum class Kind { Item, Separator, Cut, Copy, Paste, SelectAll };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string label;
+  std::optional<KeyCombo> accelerator;
+  // The accelerator is only shown: the key goes on to the page, which handles it itself.
+  bool key_reaches_page = false;
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string label;
+  bool enabled = true;
+  std::vector<MenuEntry> entries;
+};
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Middle, Right };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TraySpec {
+  std::string id;
+  Image icon;
+  std::string tooltip;
+  std::vector<MenuEntry> menu;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::function<void(std::string_view id)> on_menu_event;
+};
+
+struct HotkeyEvent {
+  enum class State { Pressed, Released };
+  State state = State::Pressed;
+  std::uint32_t time_ms = 0;  // the window system's event time
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -40,6 +102,17 @@ class AppHandle {
   virtual Status open_url(std::string_view url) = 0;
   // Puts text on the system clipboard; `secret` also offers the password-manager hint.
   virtual Status write_clipboard_text(std::string_view text, bool secret) = 0;
+
+  // Shows this menu bar in the main window; chosen ids reach the menu-event handler.
+  virtual Status set_menu(const std::vector<Submenu>& menu) = 0;
+  // The application icon every window carries, or none.
+  virtual std::optional<Image> default_window_icon() = 0;
+  // Puts an icon into the desktop's status area for the life of the process. Chosen ids
+  // reach spec.on_menu_event and then the menu-event handler.
+  virtual Status create_tray(TraySpec spec) = 0;
+  // Grabs the combination for the whole desktop; the handler sees every press (repeats
+  // of a held key included) and release, on the event loop.
+  virtual Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) = 0;
 };
 
 }  // namespace quobe

@@ -5,22 +5,12 @@
 
 #include "clipboard/clipboard.hpp"
 #include "lib/app_state.hpp"
+#include "lib/setup.hpp"
 #include "lib/shell_api.hpp"
 #include "logging/logging.hpp"
+#include "menu/menu.hpp"
 
 namespace quobe {
-namespace {
-
-void setup_step(AppHandle& app) {
-  (void)app;
-}
-
-void handle_menu_event(AppHandle& app, std::string_view id) {
-  (void)app;
-  (void)id;
-}
-
-}  // namespace
 
 void run() {
   logging::init();
@@ -33,7 +23,7 @@ void run() {
     logging::flush();
     std::_Exit(101);
   }
-  ShellSetup shell{std::move(state), setup_step, handle_menu_event};
+  ShellSetup shell{std::move(state), setup_step, menu::handle_menu_event};
   run_shell(std::move(shell));
 }
 

@@ -32,13 +32,13 @@ std::map<std::string, PageService, std::less<>>& services() {
   return map;
 }
 
-void finish(WebKitScriptMessageReply* reply, bool ok, const std::string& body) {
+// Replies are built in the message's own JS context: a fresh context per reply would
+// cost a whole VM each time.
+void finish(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok, const std::string& body) {
   if (ok) {
-    JSCContext* ctx = jsc_context_new();
     JSCValue* value = jsc_value_new_string(ctx, body.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    g_object_unref(ctx);
   } else {
     webkit_script_message_reply_return_error_message(reply, body.c_str());
   }
@@ -62,6 +62,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   std::string name = request["cmd"].get<std::string>();
+  static bool first_call = true;
+  if (first_call) {
+    first_call = false;
+    logging::get("bridge").debug("first page call: {}", name);
+  }
   Json args = request.contains("args") ? request["args"] : Json::object();
 
   if (name.rfind("shell:", 0) == 0) {
@@ -71,10 +76,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     try {
-      (*service)(shell, args, [reply](bool ok, std::string body) {
-        finish(reply, ok, body);
+      (*service)(shell, args, [reply, js](bool ok, std::string body) {
+        finish(js, reply, ok, body);
         webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
       });
     } catch (const std::exception& e) {
       logging::get("bridge").error("service {} failed: {}", name, e.what());
@@ -88,7 +95,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
     return TRUE;
   }
-  finish(reply, answer->ok, answer->body);
+  finish(jsc_value_get_context(message), reply, answer->ok, answer->body);
   return TRUE;
 }
 

@@ -57,8 +57,12 @@ class MainWindow final : public Window {
   }
   void set_focus() override {
     act([](GtkWindow* w) {
-      gtk_window_present_with_time(w, gtk_get_current_event_time());
-      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_focus(gw, GDK_CURRENT_TIME);
+      // A request made in answer to the summon key has no GTK event of its own; the key's
+      // time stamp keeps focus-stealing prevention from refusing it.
+      guint32 time = gtk_get_current_event_time();
+      if (time == GDK_CURRENT_TIME) time = instance().user_time();
+      gtk_window_present_with_time(w, time);
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_focus(gw, time);
     });
   }
   void set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b) override {
@@ -116,6 +120,16 @@ AppContext build_context() {
   return ctx;
 }
 
+// Automation needs both the build option and the explicit opt-in at run time.
+bool automation_opted_in() {
+#ifdef QUOBE_AUTOMATION
+  const char* opt_in = std::getenv("TOVRIN_QUOBE_AUTOMATION");
+  return opt_in != nullptr && std::strcmp(opt_in, "1") == 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 Shell& instance() {
@@ -147,7 +161,7 @@ bool is_external_url(std::string_view url) {
 Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {}
 
 std::shared_ptr<Window> Shell::get_window(std::string_view label) {
-  if (label != MAIN_WINDOW || window_ == nullptr) return nullptr;
+  if (label != MAIN_WINDOW || window_.load() == nullptr) return nullptr;
   return std::make_shared<MainWindow>(*this);
 }
 
@@ -222,6 +236,8 @@ void Shell::on_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   shell->window_ = nullptr;
   shell->view_ = nullptr;
+  shell->box_ = nullptr;
+  shell->menubar_ = nullptr;
   // With its last window gone the loop would end on its own: that is an exit request.
   on_exit_requested(*shell);
 }
@@ -270,10 +286,7 @@ void Shell::create_main_window() {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context_);
-#ifdef QUOBE_AUTOMATION
-  const char* opt_in = std::getenv("TOVRIN_QUOBE_AUTOMATION");
-  automation_ = opt_in != nullptr && std::strcmp(opt_in, "1") == 0;
-#endif
+  automation_ = automation_opted_in();
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -300,26 +313,27 @@ void Shell::create_main_window() {
                    }),
                    nullptr);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window_ == nullptr) fatal("Failed to setup app: the main window could not be created");
-  gtk_window_set_title(GTK_WINDOW(window_), build::kProductName);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 640);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) fatal("Failed to setup app: the main window could not be created");
+  gtk_window_set_title(GTK_WINDOW(window), build::kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1120, 640);
   GdkGeometry hints{};
   hints.min_width = 960;
   hints.min_height = 520;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_role(GTK_WINDOW(window_), "main");
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_name(box, "main-box");
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(box_, "main-box");
+  gtk_container_add(GTK_CONTAINER(window), box_);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  window_ = window;
   get_window(MAIN_WINDOW)->set_background_color(0x0D, 0x0D, 0x10);
 
   webkit_web_view_load_uri(view_, kStartUrl);
-  gtk_widget_show_all(window_);
+  gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
@@ -328,6 +342,12 @@ void Shell::create_main_window() {
 namespace quobe {
 
 void run_shell(ShellSetup setup) {
+  // WebKit opens a remote inspector (which can script the page and its bridge world)
+  // whenever these are set; only an automation run may keep them.
+  if (!shell::automation_opted_in()) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   shell::AppContext ctx = shell::build_context();
   g_set_prgname("tovrin-quobe");
   g_set_application_name(build::kProductName);
@@ -335,6 +355,7 @@ void run_shell(ShellSetup setup) {
     shell::fatal("building the application failed: cannot open the display");
   }
   g_resources_register(ctx.assets);
+  shell::set_default_icons();
 
   static shell::Shell the_shell(std::move(setup));
   shell::g_shell = &the_shell;

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,16 +33,24 @@ class Shell final : public AppHandle {
   [[noreturn]] void end_process(int code) override;
   Status open_url(std::string_view url) override;
   Status write_clipboard_text(std::string_view text, bool secret) override;
+  Status set_menu(const std::vector<Submenu>& menu) override;
+  std::optional<Image> default_window_icon() override;
+  Status create_tray(TraySpec spec) override;
+  Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override;
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }
-  GtkWidget* window_widget() const { return window_; }
+  GtkWidget* window_widget() const { return window_.load(); }
   WebKitWebView* web_view() const { return view_; }
   bool automation() const { return automation_; }
+  TraySpec* tray() const { return tray_.get(); }
 
   // Creates the main window and its page; fatal on failure.
   void create_main_window();
   void on_menu_item(std::string_view id);
+  // The time of the last desktop-wide key press, for focus requests made in answer to it.
+  void note_user_time(std::uint32_t time) { user_time_ = time; }
+  std::uint32_t user_time() const { return user_time_; }
 
  private:
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
@@ -49,8 +60,13 @@ class Shell final : public AppHandle {
 
   ShellSetup setup_;
   WebKitWebContext* context_ = nullptr;
-  GtkWidget* window_ = nullptr;
+  // Read from any thread by get_window; written on the main loop only.
+  std::atomic<GtkWidget*> window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<TraySpec> tray_;
+  std::uint32_t user_time_ = 0;
   bool automation_ = false;
 };
 
@@ -58,6 +74,9 @@ Shell& instance();
 
 // Runs fn on the main loop: at once when already there, otherwise posted.
 void on_main_thread(std::function<void()> fn);
+
+// Loads the compiled-in application icons as every window's default icon.
+void set_default_icons();
 
 // Installs the app:// scheme serving the compiled-in page.
 void register_app_scheme(WebKitWebContext* context);

@@ -84,5 +84,7 @@ export const EVENTS = [
   'menu-check-updates',
   // The shell's own notification for the window's close button.
   'shell-close-requested',
+  // The update checker's download progress, {downloaded, total}.
+  'update-download-progress',
 ] as const;
 export type EventName = (typeof EVENTS)[number];

@@ -1,0 +1,250 @@
+// Starts the real executable under Xvfb and drives it through WebKitWebDriver.
+// Every process started here is stopped by PID (its whole process group); every HTTP
+// call to the driver has a timeout.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const ROOT = path.resolve(import.meta.dirname, '../..');
+export const BUILD = path.resolve(ROOT, process.env.QUOBE_BUILD ?? 'build');
+export const BINARY = path.join(BUILD, 'tovrin-quobe');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+function startGroup(cmd, args, opts) {
+  const child = spawn(cmd, args, { ...opts, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.out = '';
+  child.err = '';
+  child.stdout.on('data', (d) => (child.out += d));
+  child.stderr.on('data', (d) => (child.err += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+function killGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch {
+    /* already gone */
+  }
+}
+
+export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+/** One X server per test file. */
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(`:${buf.trim()}`);
+    });
+    child.on('exit', () => reject(new Error('Xvfb exited')));
+    setTimeout(() => reject(new Error('Xvfb did not start')), 10000).unref();
+  });
+  return { display, stop: () => killGroup(child) };
+}
+
+export function makeTempHome(prefix = 'quobe-e2e-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  for (const d of ['data', 'config', 'cache', 'home']) fs.mkdirSync(path.join(dir, d));
+  return {
+    dir,
+    dataHome: path.join(dir, 'data'),
+    env: {
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+      HOME: path.join(dir, 'home'),
+    },
+    remove: () => fs.rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+async function http(method, url, body, timeout = 15000) {
+  const res = await fetch(url, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeout),
+  });
+  const json = await res.json();
+  if (!res.ok || (json.value && json.value.error)) {
+    throw new Error(`${method} ${url}: ${json.value?.error} ${json.value?.message ?? ''}`);
+  }
+  return json.value;
+}
+
+/**
+ * Starts the app with automation opted in and a driver attached to it.
+ * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default).
+ */
+export async function launchApp(display, opts = {}) {
+  const home = opts.home ?? makeTempHome();
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const env = {
+    PATH: process.env.PATH,
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '',
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    ...home.env,
+    TOVRIN_QUOBE_AUTOMATION: '1',
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    ...opts.env,
+  };
+  const app = startGroup(opts.binary ?? BINARY, [], { env });
+  const driver = startGroup('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+    env: { PATH: process.env.PATH },
+  });
+  const base = `http://127.0.0.1:${driverPort}`;
+  const handle = {
+    app,
+    driver,
+    home,
+    env,
+    sessionId: null,
+    get stdout() {
+      return app.out;
+    },
+    get stderr() {
+      return app.err;
+    },
+    /** Stops everything; fails when the app printed a GTK/GLib critical. */
+    async stop() {
+      killGroup(app);
+      killGroup(driver);
+      await Promise.race([app.exited, sleep(3000)]);
+      if (!opts.home && !opts.keepHome) home.remove();
+      const criticals = `${app.out}\n${app.err}`.split('\n').filter((l) => l.includes('-CRITICAL **'));
+      if (criticals.length) throw new Error(`the app logged criticals:\n${criticals.join('\n')}`);
+    },
+  };
+  try {
+    await waitFor(
+      async () => {
+        if (app.exitCode !== null) throw new Error(`app exited: ${app.exitCode}\n${app.err}`);
+        const s = await http('GET', `${base}/status`, undefined, 2000);
+        return s.ready;
+      },
+      { timeout: 15000, what: 'driver' },
+    );
+    const session = await waitFor(
+      () =>
+        http('POST', `${base}/session`, {
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': { binary: '/bin/true', args: [] },
+              timeouts: { pageLoad: 5000, script: 15000 },
+            },
+          },
+        }),
+      { timeout: 20000, interval: 300, what: 'automation session' },
+    );
+    handle.sessionId = session.sessionId;
+  } catch (e) {
+    await handle.stop();
+    throw e;
+  }
+  const s = `${base}/session/${handle.sessionId}`;
+  Object.assign(handle, {
+    url: () => http('GET', `${s}/url`),
+    exec: (script, ...args) => http('POST', `${s}/execute/sync`, { script, args }),
+    execAsync: (script, ...args) => http('POST', `${s}/execute/async`, { script, args }),
+    find: async (css) => Object.values(await http('POST', `${s}/element`, { using: 'css selector', value: css }))[0],
+    findAll: async (css) =>
+      (await http('POST', `${s}/elements`, { using: 'css selector', value: css })).map((e) => Object.values(e)[0]),
+    click: (el) => http('POST', `${s}/element/${el}/click`, {}),
+    type: (el, text) => http('POST', `${s}/element/${el}/value`, { text }),
+    text: (el) => http('GET', `${s}/element/${el}/text`),
+    keys: (actions) => http('POST', `${s}/actions`, { actions }),
+    /** The real window's pixels, read from the X server (the driver's own capture hangs here). */
+    screenshot: async (file) => {
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      const win = await handle.windowId();
+      execFileSync('import', ['-window', win, file], { env: { ...process.env, DISPLAY: display } });
+      return file;
+    },
+    /** Calls a back-end command through the page's own bridge protocol. */
+    invoke: async (cmd, args = {}) => {
+      const r = await http('POST', `${s}/execute/async`, {
+        script: `const [cmd, args, done] = arguments;
+          const id = 'e2e-' + Math.random();
+          const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
+            document.removeEventListener('quobe-reply', on); done(d); };
+          document.addEventListener('quobe-reply', on);
+          document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
+        args: [cmd, args],
+      });
+      return r.ok ? { ok: true, value: JSON.parse(r.value) } : { ok: false, error: r.value };
+    },
+    /** Starts recording back-end events in the page; read them with events(). */
+    recordEvents: () =>
+      http('POST', `${s}/execute/sync`, {
+        script: `window.__e2eEvents = []; document.addEventListener('quobe-event',
+          (e) => window.__e2eEvents.push(JSON.parse(e.detail).event));`,
+        args: [],
+      }),
+    events: () => http('POST', `${s}/execute/sync`, { script: 'return window.__e2eEvents || []', args: [] }),
+    /** The X window id of the main window (visible or not): the one whose role is "main". */
+    windowId: () =>
+      waitFor(
+        () => {
+          const xenv = { ...process.env, DISPLAY: display };
+          let ids = [];
+          try {
+            ids = execFileSync('xdotool', ['search', '--pid', String(app.pid)], { env: xenv }).toString().trim().split('\n');
+          } catch {
+            return null;
+          }
+          return ids.find((id) => {
+            try {
+              return execFileSync('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { env: xenv }).toString().includes('"main"');
+            } catch {
+              return false;
+            }
+          });
+        },
+        { what: 'main window' },
+      ),
+  });
+  return handle;
+}
+
+/** Lines of the app's output that a clean run must not have. */
+export function problemLines(handle) {
+  const lines = `${handle.stdout}\n${handle.stderr}`.split('\n');
+  // The logger names the level "warning" ("[warning]" or " warning ").
+  return lines.filter((l) => /[\s[]warn(ing)?[\s\]]|CRITICAL|-WARNING \*\*|Gtk-WARNING|GLib-GObject-WARNING/.test(l));
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Where the core keeps the user's files, and the notes store inside it.
+//
+// The data directory is resolved afresh on every call (nothing is cached), so a failed
+// migration of the legacy directory is retried by the next call. Notes are plain files in
+// `notes`: the listing is the list, the file's modification time is the note's time.
+//
+// A note is never written in place. Its body goes to a hidden temporary file in the notes
+// directory, is fsynced, and is renamed onto its name; the directory is fsynced last. A
+// crash or a failed write therefore leaves either the former file or the new one, never a
+// torn one. New names are claimed with a rename that refuses to replace, so an existing
+// file of the same name (another note, or one that appears meanwhile) is never lost: the
+// new note gets the first free name with `_2`, `_3`, ... after its title part.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace quobe::filesystem {
+
+// The data directory (created when missing), or the legacy directory while moving it fails.
+std::filesystem::path get_quobe_dir();
+// get_quobe_dir() / "notes", created when missing (a creation failure is left to the caller's operation).
+std::filesystem::path get_notes_dir();
+// get_quobe_dir() / "archive", created when missing.
+std::filesystem::path get_archive_dir();
+
+struct Note {
+  std::string filename;
+  std::string title;
+  std::string content;
+  bool is_ephemeral = false;
+  std::uint64_t last_modified = 0;  // whole seconds since the epoch
+};
+
+inline constexpr std::string_view kEphemeralMarker = "<!-- ephemeral -->";
+// A draft untouched for longer than this is moved to the archive.
+inline constexpr std::uint64_t kStaleDraftSeconds = 48 * 60 * 60;
+
+// The title part of a note's file name: letters and numbers of any script, `_` and `-`
+// are kept, every other character becomes one `_`.
+std::string title_part(std::string_view title);
+
+Status validate_note_filename(std::string_view filename);
+// The canonical path of an existing note file that lies inside the notes directory.
+Result<std::filesystem::path> resolve_note_path(std::string_view filename);
+
+// Every `.md` file of the notes directory, newest first.
+Result<std::vector<Note>> list_notes();
+Result<std::string> read_note(std::string_view filename);
+// `previous_filename` names the note being saved: its file is replaced when the name stays,
+// and removed after the new file is in place when the name changes.
+Result<Note> write_note(std::string_view title, std::string_view content, bool is_ephemeral,
+                        const std::optional<std::string>& previous_filename);
+Status delete_note(std::string_view filename);
+
+// Moves drafts (`temp_*` files) older than kStaleDraftSeconds to the archive; returns how
+// many were moved. `now` is whole seconds since the epoch.
+Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now);
+Result<std::uint64_t> archive_stale_ephemeral_notes();
+
+// Whole seconds since the epoch; 0 for a clock set before it.
+std::uint64_t unix_now();
+
+// Test seam: makes the steps of a note write fail with the given errno (0: no fault).
+// A write fault lets half of the body through first, so the failure happens part-way.
+namespace fault_injection {
+struct WriteFaults {
+  int write = 0;
+  int fsync = 0;
+  int rename = 0;
+  int dir_fsync = 0;
+};
+void set_write_faults(const WriteFaults& faults);
+}  // namespace fault_injection
+
+}  // namespace quobe::filesystem

@@ -1,0 +1,697 @@
+#include "filesystem/filesystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fake_app.hpp"
+#include "logging/logging.hpp"
+
+namespace quobe {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace filesystem;
+using fault_injection::WriteFaults;
+
+constexpr std::uint64_t kNow = 1'750'000'000;  // a fixed "now" for archiving runs
+
+// Sets (or unsets, for nullopt) an environment variable and puts the old value back.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~EnvVar() { set(old_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name_, v->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh HOME and XDG_DATA_HOME under a temporary directory, restored and removed afterwards.
+class DataHome : public ::testing::Test {
+ protected:
+  DataHome()
+      : root_(make_root()), home_("HOME", (root_ / "home").string()), xdg_("XDG_DATA_HOME", (root_ / "data").string()) {
+    fs::create_directories(root_ / "home");
+  }
+  ~DataHome() override {
+    fault_injection::set_write_faults({});
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static fs::path make_root() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quobe-fs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+
+  fs::path data_dir() const { return root_ / "data" / "tovrin-quobe"; }
+  fs::path notes() const { return data_dir() / "notes"; }
+  fs::path archive() const { return data_dir() / "archive"; }
+
+  // Every name in a directory, hidden ones included.
+  static std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path root_;
+  EnvVar home_;
+  EnvVar xdg_;
+};
+
+void put(const fs::path& p, std::string_view body) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << body;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Collects what the filesystem module logs while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    logging::get("filesystem").sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logging::get("filesystem").sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+// ---- data directories --------------------------------------------------------------------
+
+TEST_F(DataHome, DataHomeComesFromAnAbsoluteXdgValueOtherwiseFromHome) {
+  const fs::path from_home = root_ / "home" / ".local" / "share" / "tovrin-quobe";
+  const std::string abs = (root_ / "xdg").string();
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {abs, abs + "/tovrin-quobe"}, {"relative/dir", from_home}, {"", from_home}, {std::nullopt, from_home}};
+  for (const auto& c : cases) {
+    xdg_.set(c.xdg);
+    EXPECT_EQ(get_quobe_dir(), c.expected) << c.xdg.value_or("(unset)");
+    EXPECT_TRUE(fs::is_directory(c.expected));
+  }
+  EXPECT_EQ(get_notes_dir(), from_home / "notes");
+  EXPECT_TRUE(fs::is_directory(from_home / "notes"));
+}
+
+TEST_F(DataHome, SubdirectoriesAreCreatedByTheirFirstUse) {
+  EXPECT_TRUE(list_notes());
+  EXPECT_TRUE(fs::is_directory(notes()));
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_TRUE(archive_stale_ephemeral_notes(kNow));
+  EXPECT_TRUE(fs::is_directory(archive()));
+}
+
+TEST_F(DataHome, LegacyDirectoryIsMovedOnceAndThenIgnored) {
+  const fs::path legacy = root_ / "home" / ".zerizu" / "riruderivov" / "scratch" / "quobe_data";
+  put(legacy / "notes" / "vault_a.md", "a");
+  put(legacy / "archive" / "temp_b.md", "b");
+  put(legacy / "vault.enc", "v");
+  LogCapture log;
+
+  EXPECT_EQ(get_quobe_dir(), data_dir());
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(slurp(data_dir() / "notes" / "vault_a.md"), "a");
+  EXPECT_EQ(slurp(data_dir() / "archive" / "temp_b.md"), "b");
+  EXPECT_EQ(slurp(data_dir() / "vault.enc"), "v");
+
+  put(legacy / "notes" / "vault_late.md", "late");
+  EXPECT_EQ(get_quobe_dir(), data_dir());
+  EXPECT_EQ(slurp(legacy / "notes" / "vault_late.md"), "late");
+  EXPECT_FALSE(fs::exists(data_dir() / "notes" / "vault_late.md"));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(DataHome, FailedMigrationReturnsTheLegacyDirectoryWarnsAndIsRetried) {
+  const fs::path legacy = root_ / "home" / ".zerizu" / "riruderivov" / "scratch" / "quobe_data";
+  put(legacy / "notes" / "vault_a.md", "a");
+  {
+    // The target's parent cannot be created: a file stands in its way.
+    put(root_ / "blocker", "");
+    EnvVar xdg("XDG_DATA_HOME", (root_ / "blocker" / "data").string());
+    LogCapture log;
+    EXPECT_EQ(get_quobe_dir(), legacy);
+    EXPECT_NE(log.text().find("legacy data migration failed: Not a directory"), std::string::npos) << log.text();
+    EXPECT_EQ(get_notes_dir(), legacy / "notes");
+  }
+  {
+    // The rename itself fails: a directory cannot move into itself.
+    EnvVar xdg("XDG_DATA_HOME", (legacy / "inner").string());
+    LogCapture log;
+    EXPECT_EQ(get_quobe_dir(), legacy);
+    const std::string expected = "legacy data migration failed: Could not move legacy data dir to " +
+                                 (legacy / "inner" / "tovrin-quobe").string() + ": Invalid argument";
+    EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  }
+  // With the obstacle gone the next call migrates.
+  EXPECT_EQ(get_quobe_dir(), data_dir());
+  EXPECT_EQ(slurp(data_dir() / "notes" / "vault_a.md"), "a");
+  EXPECT_FALSE(fs::exists(legacy));
+}
+
+TEST_F(DataHome, AFileAtTheTargetCountsAsTheDataDirectory) {
+  put(data_dir(), "not a directory");
+  LogCapture log;
+  EXPECT_EQ(get_quobe_dir(), data_dir());
+  EXPECT_EQ(get_notes_dir(), notes());
+  EXPECT_EQ(log.text(), "") << "creating notes inside it fails silently";
+  auto listed = list_notes();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Failed to read notes directory: Not a directory");
+  auto archived = archive_stale_ephemeral_notes(kNow);
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error(), "Failed to read notes directory for archive: Not a directory");
+  auto written = write_note("t", "x", true, std::nullopt);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Failed to create note: Not a directory");
+}
+
+TEST_F(DataHome, DataDirectoryCreationFailureIsAWarningAndThePathIsStillReturned) {
+  put(root_ / "blocker", "");
+  xdg_.set((root_ / "blocker").string());
+  LogCapture log;
+  EXPECT_EQ(get_quobe_dir(), root_ / "blocker" / "tovrin-quobe");
+  EXPECT_NE(log.text().find("failed to create data directory: Not a directory"), std::string::npos) << log.text();
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+TEST(NoteNames, TitlePartKeepsLettersAndNumbersOfAnyScript) {
+  struct Case {
+    std::string_view title, part;
+  };
+  const Case cases[] = {
+      {"Shopping list", "Shopping_list"},
+      {"a/b.c", "a_b_c"},
+      {"Résumé 2", "Résumé_2"},
+      {"   ", "___"},
+      {"a-b_c", "a-b_c"},
+      {"..", "__"},
+      {"Привет, мир", "Привет__мир"},
+      {"日本語", "日本語"},
+      {"हिंदी", "हिंदी"},        // combining vowel signs are alphabetic
+      {"e\u0301", "e_"},       // a combining accent is not
+      {"Ⅻ ² ½ ٣", "Ⅻ_²_½_٣"},  // letter numbers, other numbers, Arabic-Indic digit
+      {"a😀b\tc", "a_b_c"},     // one `_` per character, whatever its length
+      {"a\xff\xfe"
+       "b",
+       "a__b"},             // each ill-formed byte is one character
+      {"x\xe2\x82", "x_"},  // a truncated sequence counts once
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_part(c.title), c.part) << c.title;
+}
+
+TEST(NoteNames, ValidationChecksInOrder) {
+  struct Case {
+    std::string_view name;
+    const char* error;  // nullptr: valid
+  };
+  const Case cases[] = {
+      {"", "Filename cannot be empty"},
+      {"a/b.md", "Invalid filename"},
+      {"/abs.md", "Invalid filename"},
+      {"a\\b.md", "Invalid filename"},
+      {"..md", "Invalid filename"},
+      {"a..b.md", "Invalid filename"},
+      {"../x.txt", "Invalid filename"},
+      {std::string_view("a\0b.md", 6), "Invalid filename"},
+      {"a.txt", "Note files must be .md"},
+      {"a.MD", "Note files must be .md"},
+      {"a.md ", "Note files must be .md"},
+      {".md", nullptr},
+      {"temp_x.md", nullptr},
+      {"plain.md", nullptr},
+  };
+  for (const auto& c : cases) {
+    Status s = validate_note_filename(c.name);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s) << c.name << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error(), c.error) << c.name;
+    }
+  }
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+TEST_F(DataHome, DraftsGetTheMarkerOnceAndSavedNotesKeepContentUnchanged) {
+  auto draft = write_note("My note", "x", true, std::nullopt);
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_EQ(draft->filename, "temp_My_note.md");
+  EXPECT_EQ(draft->title, "My note");
+  EXPECT_EQ(draft->content, "<!-- ephemeral -->\nx");
+  EXPECT_TRUE(draft->is_ephemeral);
+  EXPECT_NEAR(static_cast<double>(draft->last_modified), static_cast<double>(unix_now()), 2);
+  EXPECT_EQ(slurp(notes() / "temp_My_note.md"), "<!-- ephemeral -->\nx");
+
+  auto marked = write_note("m", "a <!-- ephemeral --> b", true, std::nullopt);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(slurp(notes() / "temp_m.md"), "a <!-- ephemeral --> b");
+
+  auto saved = write_note("s", "<!-- ephemeral -->\nkept", false, std::nullopt);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->filename, "vault_s.md");
+  EXPECT_FALSE(saved->is_ephemeral);
+  EXPECT_EQ(slurp(notes() / "vault_s.md"), "<!-- ephemeral -->\nkept");
+  auto listed = list_notes();
+  ASSERT_TRUE(listed);
+  auto it = std::find_if(listed->begin(), listed->end(), [](const Note& n) { return n.filename == "vault_s.md"; });
+  ASSERT_NE(it, listed->end());
+  EXPECT_TRUE(it->is_ephemeral) << "a marker in a saved note's body still marks it";
+}
+
+TEST_F(DataHome, SavingAgainUnderTheListedTitleReplacesTheSameFile) {
+  ASSERT_TRUE(write_note("My note", "one", true, std::nullopt));
+  auto listed = list_notes();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].title, "My_note");
+  auto again = write_note((*listed)[0].title, "two", true, "temp_My_note.md");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->filename, "temp_My_note.md");
+  EXPECT_EQ(slurp(notes() / "temp_My_note.md"), "<!-- ephemeral -->\ntwo");
+  EXPECT_EQ(names_in(notes()), std::set<std::string>{"temp_My_note.md"});
+}
+
+TEST_F(DataHome, TitlesAreCheckedBeforeAnyFileIsTouched) {
+  struct Case {
+    std::string title;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "Note title cannot be empty"},
+      {std::string("a\0b", 3), "Invalid filename"},
+      {std::string(300, 'x'), "Failed to create note: File name too long"},
+  };
+  put(notes() / "vault_prev.md", "prev");
+  for (const auto& c : cases) {
+    auto r = write_note(c.title, "body", false, "vault_prev.md");
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(names_in(notes()), std::set<std::string>{"vault_prev.md"}) << "no new file, no temporary file";
+  EXPECT_EQ(slurp(notes() / "vault_prev.md"), "prev");
+
+  auto spaces = write_note("   ", "", true, std::nullopt);
+  ASSERT_TRUE(spaces);
+  EXPECT_EQ(spaces->filename, "temp____.md");
+}
+
+TEST_F(DataHome, PromotionAndRenameWriteTheNewFileThenRemoveTheOld) {
+  ASSERT_TRUE(write_note("A", "draft", true, std::nullopt));
+  auto promoted = write_note("A", "<!-- ephemeral -->\ndraft", false, "temp_A.md");
+  ASSERT_TRUE(promoted);
+  EXPECT_EQ(promoted->filename, "vault_A.md");
+  EXPECT_EQ(names_in(notes()), std::set<std::string>{"vault_A.md"});
+
+  auto renamed = write_note("B", "body", false, "vault_A.md");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(names_in(notes()), std::set<std::string>{"vault_B.md"});
+
+  // A previous name outside the directory is ignored, and so is one that names nothing.
+  put(data_dir() / "x.md", "outside");
+  ASSERT_TRUE(write_note("C", "c", false, "../x.md"));
+  ASSERT_TRUE(write_note("D", "d", false, "missing.md"));
+  EXPECT_EQ(slurp(data_dir() / "x.md"), "outside");
+  EXPECT_EQ(names_in(notes()), (std::set<std::string>{"vault_B.md", "vault_C.md", "vault_D.md"}));
+}
+
+TEST_F(DataHome, NameClashesTakeTheFirstFreeSuffixAndNeverOverwrite) {
+  put(notes() / "vault_A.md", "first");
+  auto second = write_note("A", "second", false, std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->filename, "vault_A_2.md");
+  auto third = write_note("A", "third", false, std::nullopt);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->filename, "vault_A_3.md");
+
+  // Saving the suffixed note again keeps its name instead of moving on to the next free one.
+  auto resaved = write_note("A", "second, edited", false, "vault_A_2.md");
+  ASSERT_TRUE(resaved);
+  EXPECT_EQ(resaved->filename, "vault_A_2.md");
+
+  // A draft promoted over an existing saved note of the same title.
+  ASSERT_TRUE(write_note("A", "draft", true, std::nullopt));
+  auto promoted = write_note("A", "draft", false, "temp_A.md");
+  ASSERT_TRUE(promoted);
+  EXPECT_EQ(promoted->filename, "vault_A_4.md");
+
+  EXPECT_EQ(slurp(notes() / "vault_A.md"), "first");
+  EXPECT_EQ(slurp(notes() / "vault_A_2.md"), "second, edited");
+  EXPECT_EQ(slurp(notes() / "vault_A_3.md"), "third");
+  EXPECT_EQ(slurp(notes() / "vault_A_4.md"), "draft");
+  EXPECT_EQ(names_in(notes()), (std::set<std::string>{"vault_A.md", "vault_A_2.md", "vault_A_3.md", "vault_A_4.md"}));
+}
+
+TEST_F(DataHome, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  mode_t old_mask = ::umask(027);
+  auto created = write_note("n", "x", false, std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0640));
+
+  for (int mode : {0600, 0666}) {
+    fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(mode));
+    ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
+    EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(mode)) << std::oct << mode;
+  }
+}
+
+TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* step;
+    WriteFaults faults;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"write", {.write = ENOSPC}, "Failed to write note content: No space left on device"},
+      {"fsync", {.fsync = EIO}, "Failed to write note content: Input/output error"},
+      {"rename", {.rename = EIO}, "Failed to create note: Input/output error"},
+  };
+  const std::string old_body = std::string(5000, 'o');
+  put(notes() / "vault_keep.md", old_body);
+  put(notes() / "vault_old_name.md", "renamed away");
+  for (const auto& c : cases) {
+    fault_injection::set_write_faults(c.faults);
+    auto replaced = write_note("keep", std::string(6000, 'n'), false, "vault_keep.md");
+    auto renamed = write_note("new name", "n", false, "vault_old_name.md");
+    fault_injection::set_write_faults({});
+    ASSERT_FALSE(replaced) << c.step;
+    EXPECT_EQ(replaced.error(), c.error) << c.step;
+    ASSERT_FALSE(renamed) << c.step;
+    EXPECT_EQ(slurp(notes() / "vault_keep.md"), old_body) << c.step;
+    EXPECT_EQ(names_in(notes()), (std::set<std::string>{"vault_keep.md", "vault_old_name.md"})) << c.step;
+  }
+
+  // A failed directory sync reports an error even though the file is in place; the former
+  // file is then kept as well.
+  fault_injection::set_write_faults({.dir_fsync = EIO});
+  auto r = write_note("new name", "n", false, "vault_old_name.md");
+  fault_injection::set_write_faults({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write note content: Input/output error");
+  EXPECT_TRUE(fs::exists(notes() / "vault_old_name.md"));
+}
+
+// ---- listing, reading, deleting ------------------------------------------------------------
+
+TEST_F(DataHome, ListingTakesEveryMdFileAndNothingElse) {
+  put(notes() / "plain.md", "p");
+  put(notes() / "temp_temp_x.md", "no marker");
+  put(notes() / "vault_v.md", "v");
+  put(notes() / "..md", "dots");
+  for (const char* skipped : {"x.MD", "x.txt", ".md", "temp_notes.txt", ".quobe-1-1.tmp"}) put(notes() / skipped, "s");
+  fs::create_directories(notes() / "dir.md");
+  put(notes() / "bad.md", "\xff\xfe ok?");
+  put(notes() / "caf\xe9.md", "latin-1 name");
+  fs::create_symlink(root_ / "nowhere.md", notes() / "dangling.md");
+
+  auto listed = list_notes();
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, Note> by_name;
+  for (auto& n : *listed) by_name[n.filename] = n;
+  ASSERT_EQ(by_name.size(), 6u);
+  struct Expect {
+    const char* filename;
+    const char* title;
+    const char* content;
+    bool ephemeral;
+  };
+  const Expect expected[] = {
+      {"plain.md", "plain", "p", false}, {"temp_temp_x.md", "temp_x", "no marker", true},
+      {"vault_v.md", "v", "v", false},   {"..md", ".", "dots", false},
+      {"bad.md", "bad", "", false},      {"caf\xef\xbf\xbd.md", "caf\xef\xbf\xbd", "latin-1 name", false},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(by_name.count(e.filename)) << e.filename;
+    const Note& n = by_name[e.filename];
+    EXPECT_EQ(n.title, e.title) << e.filename;
+    EXPECT_EQ(n.content, e.content) << e.filename;
+    EXPECT_EQ(n.is_ephemeral, e.ephemeral) << e.filename;
+  }
+}
+
+TEST_F(DataHome, ListingIsNewestFirstAndStableForEqualSeconds) {
+  const std::pair<const char*, std::int64_t> files[] = {{"a.md", 100}, {"b.md", 300}, {"c.md", 300},
+                                                        {"d.md", 300}, {"e.md", -5},  {"f.md", 200}};
+  for (const auto& [name, t] : files) {
+    put(notes() / name, name);
+    set_mtime(notes() / name, t);
+  }
+  // The directory's own order decides among equal times.
+  std::vector<std::string> dir_order;
+  DIR* d = ::opendir(notes().c_str());
+  while (dirent* e = ::readdir(d)) dir_order.emplace_back(e->d_name);
+  ::closedir(d);
+  std::vector<std::string> tied;
+  for (const auto& n : dir_order) {
+    if (n == "b.md" || n == "c.md" || n == "d.md") tied.push_back(n);
+  }
+
+  auto listed = list_notes();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> times;
+  for (const auto& n : *listed) names.push_back(n.filename), times.push_back(n.last_modified);
+  std::vector<std::string> expected = tied;
+  expected.insert(expected.end(), {"f.md", "a.md", "e.md"});
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{300, 300, 300, 200, 100, 0}));
+}
+
+TEST_F(DataHome, ReadAndDeleteRefuseBadNamesMissingFilesAndEscapes) {
+  put(root_ / "outside.md", "outside body");
+  put(notes() / "inside.md", "inside body");
+  fs::create_symlink(root_ / "outside.md", notes() / "link.md");
+  fs::create_symlink(root_ / "nowhere.md", notes() / "dangling.md");
+  fs::create_directories(notes() / "dir.md");
+  put(notes() / "bad.md", "\xc3\x28");
+
+  struct Case {
+    std::string name;
+    const char* read_error;
+    const char* delete_error;
+  };
+  const Case cases[] = {
+      {"", "Filename cannot be empty", "Filename cannot be empty"},
+      {"a/b.md", "Invalid filename", "Invalid filename"},
+      {"../outside.md", "Invalid filename", "Invalid filename"},
+      {std::string("inside.md\0x.md", 14), "Invalid filename", "Invalid filename"},
+      {"a.txt", "Note files must be .md", "Note files must be .md"},
+      {"zz.md", "Note does not exist: zz.md", "Note does not exist: zz.md"},
+      {".md", "Note does not exist: .md", "Note does not exist: .md"},
+      {"dangling.md", "Note does not exist: dangling.md", "Note does not exist: dangling.md"},
+      {"link.md", "Access denied: path outside notes directory", "Access denied: path outside notes directory"},
+      {"dir.md", "Failed to read note: Is a directory", "Failed to delete note: Is a directory"},
+      {"bad.md", "Failed to read note: Invalid or incomplete multibyte or wide character", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = read_note(c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.read_error) << c.name;
+    if (c.delete_error != nullptr) {
+      Status s = delete_note(c.name);
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error(), c.delete_error) << c.name;
+    }
+  }
+  EXPECT_EQ(slurp(root_ / "outside.md"), "outside body");
+
+  auto listed = list_notes();
+  ASSERT_TRUE(listed);
+  auto link = std::find_if(listed->begin(), listed->end(), [](const Note& n) { return n.filename == "link.md"; });
+  ASSERT_NE(link, listed->end()) << "a link to a file outside is still listed";
+  EXPECT_EQ(link->content, "outside body");
+
+  auto body = read_note("inside.md");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "inside body");
+
+  // A FIFO with no writer must not hang the event loop: it is not listed and reads empty.
+  ASSERT_EQ(::mkfifo((notes() / "pipe.md").c_str(), 0600), 0);
+  auto fifo = read_note("pipe.md");
+  ASSERT_TRUE(fifo) << fifo.error();
+  EXPECT_EQ(*fifo, "");
+  auto relisted = list_notes();
+  ASSERT_TRUE(relisted);
+  EXPECT_TRUE(std::none_of(relisted->begin(), relisted->end(), [](const Note& n) { return n.filename == "pipe.md"; }));
+  EXPECT_TRUE(delete_note("inside.md"));
+  EXPECT_FALSE(fs::exists(notes() / "inside.md"));
+}
+
+// ---- archiving ------------------------------------------------------------------------------
+
+TEST_F(DataHome, ArchivingMovesOnlyStaleDraftFiles) {
+  struct Case {
+    const char* name;
+    std::int64_t age;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"temp_stale.md", 172801, true},  {"temp_edge.md", 172800, false},    {"temp_future.md", -1000, false},
+      {"temp_notes.txt", 900000, true}, {"vault_marked.md", 900000, false}, {"plain.md", 900000, false},
+      {"temp_.md", 172801, true},       {".quobe-1-1.tmp", 900000, false},
+  };
+  for (const auto& c : cases) {
+    put(notes() / c.name, c.name == std::string("vault_marked.md") ? "<!-- ephemeral -->\nx" : "x");
+    set_mtime(notes() / c.name, static_cast<std::int64_t>(kNow) - c.age);
+  }
+  fs::create_directories(notes() / "temp_old");
+  set_mtime(notes() / "temp_old", 0);
+
+  auto first = archive_stale_ephemeral_notes(kNow);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, 3u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(archive() / c.name), c.moved) << c.name;
+    EXPECT_EQ(fs::exists(notes() / c.name), !c.moved) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(notes() / "temp_old"));
+
+  auto second = archive_stale_ephemeral_notes(kNow);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 0u);
+}
+
+TEST_F(DataHome, ArchivingNeverReplacesAnArchivedFile) {
+  put(archive() / "temp_a.md", "archived 1");
+  put(archive() / "temp_a_2.md", "archived 2");
+  put(archive() / "temp_notes.txt", "archived txt");
+  put(notes() / "temp_a.md", "draft");
+  put(notes() / "temp_notes.txt", "draft txt");
+  set_mtime(notes() / "temp_a.md", 0);
+  set_mtime(notes() / "temp_notes.txt", 0);
+
+  auto moved = archive_stale_ephemeral_notes(kNow);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 2u);
+  EXPECT_EQ(slurp(archive() / "temp_a.md"), "archived 1");
+  EXPECT_EQ(slurp(archive() / "temp_a_2.md"), "archived 2");
+  EXPECT_EQ(slurp(archive() / "temp_a_3.md"), "draft");
+  EXPECT_EQ(slurp(archive() / "temp_notes.txt"), "archived txt");
+  EXPECT_EQ(slurp(archive() / "temp_notes.txt_2"), "draft txt");
+  EXPECT_TRUE(names_in(notes()).empty());
+}
+
+TEST_F(DataHome, ArchivingReportsAFailedMoveAndLeavesTheDraft) {
+  put(data_dir() / "archive", "a file where the archive should be");
+  put(notes() / "temp_a.md", "a");
+  set_mtime(notes() / "temp_a.md", 0);
+  auto r = archive_stale_ephemeral_notes(kNow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to archive file: Not a directory");
+  EXPECT_EQ(slurp(notes() / "temp_a.md"), "a");
+}
+
+// ---- through the command boundary -----------------------------------------------------------
+
+using test::Harness;
+
+TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
+  Harness h;
+  auto written = h.call("write_note", R"({"title":"My note","content":"x","isEphemeral":true})");
+  ASSERT_TRUE(written && written->ok) << (written ? written->body : "unhandled");
+  Json note = Json::parse(written->body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : note.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"filename", "title", "content", "is_ephemeral", "last_modified"}));
+  EXPECT_EQ(note["filename"], "temp_My_note.md");
+  EXPECT_EQ(note["title"], "My note");
+  EXPECT_EQ(note["content"], "<!-- ephemeral -->\nx");
+  EXPECT_EQ(note["is_ephemeral"], true);
+  EXPECT_TRUE(note["last_modified"].is_number_unsigned());
+
+  set_mtime(notes() / "temp_My_note.md", 1234);
+  auto listed = h.call("list_notes");
+  ASSERT_TRUE(listed && listed->ok);
+  EXPECT_EQ(listed->body, R"([{"filename":"temp_My_note.md","title":"My_note","content":"<!-- ephemeral -->\nx",)"
+                          R"("is_ephemeral":true,"last_modified":1234}])");
+
+  auto read = h.call("read_note", R"({"filename":"temp_My_note.md"})");
+  ASSERT_TRUE(read && read->ok);
+  EXPECT_EQ(read->body, R"("<!-- ephemeral -->\nx")");
+
+  auto archived = h.call("archive_notes");
+  ASSERT_TRUE(archived && archived->ok);
+  EXPECT_EQ(archived->body, "1") << "a draft last touched in 1970 is stale";
+
+  auto missing = h.call("delete_note", R"({"filename":"temp_My_note.md"})");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(missing->body, "Note does not exist: temp_My_note.md");
+
+  ASSERT_TRUE(h.call("write_note", R"({"title":"k","content":"","isEphemeral":false,"previousFilename":null})")->ok);
+  auto deleted = h.call("delete_note", R"({"filename":"vault_k.md"})");
+  ASSERT_TRUE(deleted && deleted->ok);
+  EXPECT_EQ(deleted->body, "null");
+}
+
+TEST_F(DataHome, BadNoteArgumentsAreRejectedBeforeAnyFileIsTouched) {
+  Harness h;
+  const char* rejected[] = {
+      R"({"title":"t","content":"c","isEphemeral":"true"})",
+      R"({"title":"t","content":"c"})",
+      R"({"title":1,"content":"c","isEphemeral":true})",
+      R"({"title":"t","content":"c","isEphemeral":true,"previousFilename":5})",
+      R"({"title":"a\u0000b","content":"c","isEphemeral":true})",
+  };
+  for (const char* args : rejected) {
+    auto r = h.call("write_note", args);
+    ASSERT_TRUE(r) << args;
+    EXPECT_FALSE(r->ok) << args;
+  }
+  EXPECT_EQ(h.call("write_note", R"({"title":"a\u0000b","content":"c","isEphemeral":true})")->body, "Invalid filename");
+  EXPECT_EQ(h.call("read_note", R"({"filename":"a\u0000.md"})")->body, "Invalid filename");
+  EXPECT_FALSE(h.call("read_note", R"({})")->ok);
+  EXPECT_TRUE(!fs::exists(notes()) || names_in(notes()).empty());
+}
+
+}  // namespace
+}  // namespace quobe

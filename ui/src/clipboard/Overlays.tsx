@@ -1,0 +1,4 @@
+/** The clipboard panel and the command palette. */
+export function ClipboardOverlays() {
+  return null;
+}

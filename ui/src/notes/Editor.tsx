@@ -1,0 +1,3 @@
+export function Editor() {
+  return <section class="editor" aria-label="Editor" />;
+}

@@ -1,0 +1,3 @@
+export function UnsavedDialog() {
+  return null;
+}

@@ -1,0 +1,167 @@
+// The order of work when the page starts, and the listeners for every back-end event.
+import { effect } from '@preact/signals';
+import { listen } from './bridge';
+import { invoke } from './commands';
+import { detectLinuxDesktop, errorText } from './platform';
+import {
+  FILTER_KEY,
+  LINE_NUMBERS_KEY,
+  THEME_KEY,
+  filterFromSetting,
+  lineNumbersFromSetting,
+  readSetting,
+  themeFromSetting,
+  writeSetting,
+} from './settings';
+import {
+  aboutAutoCheck,
+  clipboardFilterEnabled,
+  isLinuxDesktop,
+  settingsLoaded,
+  showAbout,
+  showClipboard,
+  showHelp,
+  showLineNumbers,
+  showPalette,
+  summonLabel,
+  theme,
+  versionLabel,
+} from './state';
+import { applyTheme } from './theme';
+import { handleKey } from './keys';
+import {
+  createNewDraft,
+  createNewSavedNote,
+  deleteCurrentNote,
+  handleClose,
+  handleQuit,
+  loadNotes,
+  saveNoteNow,
+} from './notes/actions';
+import { editorView } from './notes/state';
+import { loadVaultStatus } from './vault/actions';
+import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
+import { openAboutWithCheck } from './dialogs/about';
+
+async function loadSettings(): Promise<void> {
+  try {
+    const storedTheme = themeFromSetting(await readSetting(THEME_KEY));
+    const filter = filterFromSetting(await readSetting(FILTER_KEY));
+    const lines = lineNumbersFromSetting(await readSetting(LINE_NUMBERS_KEY), showLineNumbers.value);
+    if (storedTheme !== undefined) theme.value = storedTheme;
+    clipboardFilterEnabled.value = filter;
+    showLineNumbers.value = lines;
+    settingsLoaded.value = true;
+    await invoke('set_clipboard_filter_enabled', { enabled: filter });
+  } catch (e) {
+    console.error('Failed to read settings:', errorText(e));
+  }
+}
+
+async function archiveStale(): Promise<void> {
+  try {
+    const count = await invoke('archive_notes');
+    if (count > 0) {
+      console.log(`Auto-archived ${count} stale temporary notes.`);
+      await loadNotes();
+    }
+  } catch {
+    /* shown nowhere */
+  }
+}
+
+function registerListeners(): void {
+  const on = (event: string, fn: () => void) => listen(event, fn);
+  on('menu-about', () => {
+    aboutAutoCheck.value = false;
+    showAbout.value = true;
+  });
+  on('menu-check-updates', () => openAboutWithCheck());
+  on('menu-new-draft', () => void createNewDraft());
+  on('menu-new-saved-note', () => void createNewSavedNote());
+  on('menu-save', () => void saveNoteNow());
+  on('menu-save-permanent', () => void saveNoteNow({ promoteToSaved: true }));
+  on('menu-delete-note', () => void deleteCurrentNote());
+  on('menu-archive-stale', async () => {
+    try {
+      if ((await invoke('archive_notes')) > 0) await loadNotes();
+    } catch {
+      /* shown nowhere */
+    }
+  });
+  on('menu-view-edit', () => (editorView.value = 'edit'));
+  on('menu-view-split', () => (editorView.value = 'split'));
+  on('menu-view-preview', () => (editorView.value = 'preview'));
+  on('menu-command-palette', () => {
+    paletteQuery.value = '';
+    selectedPaletteIdx.value = 0;
+    showPalette.value = true;
+    showClipboard.value = false;
+  });
+  on('menu-clipboard-history', () => {
+    void loadClipboardHistory();
+    selectedClipIdx.value = 0;
+    showClipboard.value = true;
+    showPalette.value = false;
+  });
+  on('menu-toggle-line-numbers', () => (showLineNumbers.value = !showLineNumbers.value));
+  on('menu-theme-light', () => (theme.value = 'light'));
+  on('menu-theme-dark', () => (theme.value = 'dark'));
+  on('menu-theme-system', () => (theme.value = 'system'));
+  on('menu-help', () => {
+    if (isLinuxDesktop.value) showHelp.value = true;
+  });
+  on('window-close-requested', () => handleClose());
+  on('app-quit-requested', () => handleQuit());
+  on('shell-close-requested', () => {
+    if (isLinuxDesktop.value) handleClose();
+  });
+  document.addEventListener('keydown', handleKey);
+}
+
+/** Stores a setting on every later change, once the settings have been read. */
+function persistChanges(): void {
+  let first = true;
+  effect(() => {
+    const t = theme.value;
+    if (first) return;
+    applyTheme(t);
+  });
+  let lastFilter = clipboardFilterEnabled.value;
+  effect(() => {
+    const enabled = clipboardFilterEnabled.value;
+    if (enabled === lastFilter) return;
+    lastFilter = enabled;
+    if (!settingsLoaded.peek()) return;
+    writeSetting(FILTER_KEY, String(enabled)).catch(() => {});
+    invoke('set_clipboard_filter_enabled', { enabled }).catch(() => {});
+  });
+  let lastLines = showLineNumbers.value;
+  effect(() => {
+    const on = showLineNumbers.value;
+    if (on === lastLines) return;
+    lastLines = on;
+    if (isLinuxDesktop.peek() && settingsLoaded.peek()) writeSetting(LINE_NUMBERS_KEY, String(on)).catch(() => {});
+  });
+  first = false;
+}
+
+export async function startPage(): Promise<void> {
+  applyTheme('dark', false);
+  const linux = await detectLinuxDesktop();
+  isLinuxDesktop.value = linux;
+  showLineNumbers.value = linux;
+  if (linux) document.documentElement.setAttribute('data-platform', 'linux');
+  persistChanges();
+  registerListeners();
+  void loadSettings();
+  invoke('get_app_version_info')
+    .then((info) => (versionLabel.value = info.display_version))
+    .catch(() => {});
+  invoke('get_summon_shortcut_label')
+    .then((label) => (summonLabel.value = label))
+    .catch(() => {});
+  void loadNotes();
+  void loadVaultStatus();
+  void archiveStale();
+}

@@ -1,0 +1,3 @@
+export function VaultScreen() {
+  return <section class="vault" aria-label="Secrets" />;
+}
