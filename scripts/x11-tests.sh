@@ -2,7 +2,7 @@
 # Clipboard service tests against a real X server: starts a private Xvfb on a free display,
 # runs every suite there, then runs the NoDisplay suite with no display at all.
 # Usage: scripts/x11-tests.sh [build-dir]. Exits non-zero when any test fails.
-set -euo pipefail
+set -uo pipefail
 build=${1:-build}
 bin="$build/tests/x11/quobe_x11_tests"
 if [ ! -x "$bin" ]; then
@@ -39,6 +39,12 @@ display=":$(tr -d '[:space:]' <"$tmp/display")"
 # GTK keeps its own allocations for the life of the process; leaks are checked by the unit tests.
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 NO_AT_BRIDGE=1
 status=0
-DISPLAY="$display" "$bin" --gtest_filter='-NoDisplay.*' || status=1
-env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --gtest_filter='NoDisplay.*' || status=1
-exit $status
+DISPLAY="$display" "$bin" --gtest_filter='-NoDisplay.*' 2>&1 | tee "$tmp/with-display.log" || status=1
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --gtest_filter='NoDisplay.*' 2>&1 | tee "$tmp/no-display.log" || status=1
+
+# Totals for scripts/test.sh, which reads "# pass N" and "# fail M".
+pass=$(cat "$tmp"/*.log | grep -c '^\[       OK \]' || true)
+fail=$(cat "$tmp"/*.log | grep -c '^\[  FAILED  \] .* ([0-9]* ms)$' || true)
+echo "# pass $pass"
+echo "# fail $fail"
+[ "$status" -eq 0 ] && [ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]

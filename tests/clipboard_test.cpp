@@ -278,6 +278,9 @@ TEST(ClipboardCommands, CopyWritesTheTextUnchanged) {
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->body, "Failed to copy to clipboard: selection owner refused");
 
+  h.app.clipboard_error = "Clipboard unavailable: no display";
+  EXPECT_EQ(h.call("copy_text_to_clipboard", R"({"text":"x"})")->body, "Clipboard unavailable: no display");
+
   r = h.call("copy_text_to_clipboard", R"({"text":5})");
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);

@@ -69,6 +69,14 @@ bool ClipboardHistory::add(std::string text, bool filter_enabled, std::uint64_t 
   return true;
 }
 
+std::string clipboard_write_error(const std::string& service_error) {
+  if (service_error.starts_with("Clipboard unavailable: ") ||
+      service_error.starts_with("Failed to copy to clipboard: ")) {
+    return service_error;
+  }
+  return "Failed to copy to clipboard: " + service_error;
+}
+
 std::vector<ClipboardEntry> history_snapshot(Locked<ClipboardHistory>& history) {
   auto guard = history.lock();
   if (guard.poisoned()) return {};

@@ -40,6 +40,10 @@ using SharedFlag = std::shared_ptr<Locked<bool>>;
 // Seconds since the epoch; 0 when the clock reads earlier.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
+// The page's text for a failed clipboard write. The service names a failure to reach the
+// clipboard itself ("Clipboard unavailable: ..."); any other failure is a failed copy.
+std::string clipboard_write_error(const std::string& service_error);
+
 // Broken-lock fallbacks live here so the monitor and the commands agree: an empty
 // history, a filter that reads as on, and writes that do nothing.
 std::vector<ClipboardEntry> history_snapshot(Locked<ClipboardHistory>& history);

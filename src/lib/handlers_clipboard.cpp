@@ -19,7 +19,7 @@ Result<Json> cmd_get_clipboard_history(const Args&, Context& ctx) {
 
 Result<Json> cmd_copy_text_to_clipboard(const Args& args, Context& ctx) {
   if (Status s = ctx.app.write_clipboard_text(args.str("text"), false); !s) {
-    return make_error("Failed to copy to clipboard: " + s.error());
+    return make_error(clipboard_write_error(s.error()));
   }
   return Json(nullptr);
 }

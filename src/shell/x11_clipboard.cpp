@@ -74,7 +74,9 @@ class X11ClipboardReader final : public ClipboardReader {
   X11ClipboardReader& operator=(const X11ClipboardReader&) = delete;
 
   Result<std::string> read_text() override {
-    // Cleared before asking, so that a change during the transfer is not lost.
+    // Changes reported so far are covered by this read; the mark is cleared before asking,
+    // so that a change during the transfer is not lost.
+    drain_events();
     changed_ = false;
     bool refused = false;
     Result<Property> p = convert(utf8_, &refused);
@@ -91,10 +93,7 @@ class X11ClipboardReader final : public ClipboardReader {
   void wait_for_change() override {
     if (!tracks_owner_) return;
     for (;;) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        take_event(event);
-      }
+      drain_events();
       if (changed_) return;
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
       if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return;
@@ -119,6 +118,13 @@ class X11ClipboardReader final : public ClipboardReader {
   void take_event(XEvent& event) {
     XNextEvent(display_, &event);
     if (tracks_owner_ && event.type == xfixes_event_ + XFixesSelectionNotify) changed_ = true;
+  }
+
+  void drain_events() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      take_event(event);
+    }
   }
 
   // Waits for the next event until the deadline; false on timeout.
@@ -184,10 +190,7 @@ class X11ClipboardReader final : public ClipboardReader {
   // tells an owner's refusal (or no owner) from a failed transfer.
   Result<Property> convert(Atom target, bool* refused) {
     // Whatever is still queued belongs to earlier, finished or abandoned requests.
-    while (XPending(display_) > 0) {
-      XEvent stale;
-      take_event(stale);
-    }
+    drain_events();
     Atom property = ring_[next_++ % kPropertyRing];
     XDeleteProperty(display_, window_, property);
     XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
@@ -265,9 +268,9 @@ Result<std::unique_ptr<ClipboardReader>> open_x11_clipboard_reader(const char* d
 quobe::Status write_gtk_clipboard_text(std::string_view text, bool secret) {
   if (text.size() > static_cast<std::size_t>(G_MAXINT)) return make_error("the text is too large");
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return make_error("no display");
+  if (display == nullptr) return make_error("Clipboard unavailable: no display");
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-  if (clipboard == nullptr) return make_error("no clipboard on this display");
+  if (clipboard == nullptr) return make_error("Clipboard unavailable: no clipboard on this display");
 
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, kInfoText);

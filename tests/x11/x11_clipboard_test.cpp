@@ -481,7 +481,7 @@ TEST(NoDisplay, MonitorLogsOneErrorAndCommandsStillAnswer) {
   EXPECT_EQ(h.call("get_clipboard_filter_enabled").body, "false");
   Reply copy = h.call("copy_text_to_clipboard", {{"text", "x"}});
   EXPECT_FALSE(copy.ok);
-  EXPECT_EQ(copy.body.rfind("Failed to copy to clipboard: ", 0), 0u) << copy.body;
+  EXPECT_EQ(copy.body, "Clipboard unavailable: no display");
 }
 
 }  // namespace
