@@ -44,6 +44,12 @@ struct GtkApp final : AppHandle {
   Status write_clipboard_text(std::string_view text, bool secret) override {
     return shell::write_gtk_clipboard_text(text, secret);
   }
+  Status set_menu(const std::vector<Submenu>&) override { return make_error("not here"); }
+  std::optional<Image> default_window_icon() override { return std::nullopt; }
+  Status create_tray(TraySpec) override { return make_error("not here"); }
+  Status register_hotkey(const KeyCombo&, std::function<void(const HotkeyEvent&)>) override {
+    return make_error("not here");
+  }
 };
 
 struct Harness {
