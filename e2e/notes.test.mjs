@@ -208,18 +208,17 @@ test('the gutter numbers the lines and follows the scrolling of the text', async
   const long = Array.from({ length: 400 }, (_, i) => `line ${i + 1}`).join('\n');
   await setField('.editor-textarea', long);
   const pos = await app.execAsync(`const done = arguments[0];
-    const ta = document.querySelector('.editor-textarea'), g = document.querySelector('.line-gutter');
-    ta.scrollTop = 5000;
+    const pane = document.querySelector('.source-pane'), ta = document.querySelector('.editor-textarea');
+    // The engine's own line pitch in the text area: its text's height with no room to spare.
+    const h = ta.style.height; ta.style.height = '0px'; const pitch = ta.scrollHeight / 400; ta.style.height = h;
+    pane.scrollTop = 5000;
     requestAnimationFrame(() => requestAnimationFrame(() => {
-      // Which number stands level with the first fully visible line of text?
-      // Lines do not wrap beside the gutter: the text's height gives the line pitch.
-      const pad = parseFloat(getComputedStyle(ta).paddingTop), lh = (ta.scrollHeight - 2 * pad) / 400;
-      const line = Math.ceil((ta.scrollTop - pad) / lh);
-      const y = ta.getBoundingClientRect().top + pad + line * lh - ta.scrollTop + lh / 2;
-      const nums = document.querySelector('.gutter-numbers');
+      const top = ta.getBoundingClientRect().top, view = pane.getBoundingClientRect().top;
+      const line = Math.ceil((view - top) / pitch) + 1; // first line fully in view, counted from 1
+      const y = top + (line - 1) * pitch + pitch / 2;
+      const t = document.querySelector('.gutter-numbers').firstChild;
       const range = document.createRange();
       let at = null;
-      const t = nums.firstChild;
       for (let i = 0, n = Number(t.data.split('\\n')[0]); i < t.data.length; n++) {
         const end = t.data.indexOf('\\n', i); const stop = end < 0 ? t.data.length : end;
         range.setStart(t, i); range.setEnd(t, stop);
@@ -227,18 +226,27 @@ test('the gutter numbers the lines and follows the scrolling of the text', async
         if (r.top <= y && y <= r.bottom) { at = n; break; }
         i = stop + 1;
       }
-      done({ta: ta.scrollTop, g: g.scrollTop, line: line + 1, at});
+      done({scrolled: pane.scrollTop, line, at});
     }));`);
-  assert.equal(pos.g, pos.ta, 'the gutter takes the text area scroll position');
-  assert.ok(pos.ta > 0);
+  assert.ok(pos.scrolled > 4000, 'the text scrolled');
   assert.equal(pos.at, pos.line, 'the number beside a line is its own');
+
+  // "# Lines" takes the gutter away and brings it back; the text stays.
+  await app.click(await app.find('.lines-toggle'));
+  await waitFor(async () => (await app.findAll('.line-gutter')).length === 0, { what: 'gutter hidden' });
+  assert.equal(await value('.editor-textarea'), long);
+  await app.click(await app.find('.lines-toggle'));
+  await waitFor(async () => (await app.findAll('.line-gutter')).length === 1, { what: 'gutter back' });
+  assert.equal(await value('.editor-textarea'), long);
 });
 
 test('the preview renders Markdown without scripts or event handlers, and its links never navigate', async () => {
+  await app.exec('window.__alive = true');
   await emit('menu-view-split');
   await setField(
     '.editor-textarea',
-    '# Head\n\n<script>window.__ran = 1</script>\n\n<img src="x" onerror="window.__ran = 2">\n\nsay onward=now\n\n[rel](other.md)',
+    '# Head\n\n<script>window.__ran = 1</script>\n\n<img src="x" onerror="window.__ran = 2">\n\nsay onward=now\n\n' +
+      '<meta http-equiv="refresh" content="0">\n\n[rel](other.md)',
   );
   await waitFor(async () => (await textOf('.markdown-preview h1')) === 'Head', { what: 'preview' });
   const html = await app.exec(`return document.querySelector('.markdown-preview').innerHTML`);
@@ -248,10 +256,44 @@ test('the preview renders Markdown without scripts or event handlers, and its li
   await sleep(300);
   assert.equal(await app.url(), 'app://main/index.html');
   assert.equal(await app.exec('return window.__ran ?? null'), null);
+  assert.equal(await app.exec('return window.__alive === true'), true, 'a meta refresh in a note does not reload the page');
   await emit('menu-view-preview');
   await waitFor(async () => (await app.findAll('.editor-textarea')).length === 0, { what: 'preview only' });
   assert.equal(await textOf('.markdown-preview h1'), 'Head');
   await emit('menu-view-edit');
+});
+
+test('a large note: only lines near the view are in the text area, and every edit lands in its place', async () => {
+  await app.click(await app.find('.new-draft'));
+  await waitFor(async () => (await value('.title-input')).startsWith('Note_'), { what: 'new draft' });
+  await setField('.title-input', 'Large');
+  const lines = Array.from({ length: 3000 }, (_, i) => `row ${i + 1} ${'='.repeat(30)}`);
+  const big = lines.join('\n');
+  await setField('.editor-textarea', big); // as a paste would
+  const file = () => read('temp_Large.md').replace('<!-- ephemeral -->\n', '');
+  await waitFor(() => fs.existsSync(path.join(notesDir, 'temp_Large.md')) && file() === big, { what: 'large note saved' });
+  assert.ok((await value('.editor-textarea')).length < big.length / 10, 'the text area holds a window');
+
+  // Scroll to the middle, click into the text, type.
+  await app.exec(`const p = document.querySelector('.source-pane'); p.scrollTop = p.scrollHeight / 2;`);
+  await waitFor(async () => (await value('.editor-textarea')).includes('row 1500 '), { what: 'window follows the view' });
+  await app.click(await app.find('.editor-textarea'));
+  await app.type(await app.find('.editor-textarea'), 'XYZ');
+  await waitFor(() => file().includes('XYZ'), { what: 'edit saved' });
+  const edited = file();
+  assert.equal(edited.replace('XYZ', ''), big, 'nothing but the typed text changed');
+  const row = edited.split('\n').findIndex((l) => l.includes('XYZ')) + 1;
+  assert.ok(row > 1300 && row < 1700, `typed on row ${row}, in view`);
+
+  // Ctrl+End and Ctrl+A reach beyond the window.
+  await ctrl('\uE010');
+  await app.type(await app.find('.editor-textarea'), 'END');
+  await waitFor(() => file().endsWith('END'), { what: 'typed at the end' });
+  assert.equal(file(), `${edited}END`);
+  await ctrl('a');
+  await app.type(await app.find('.editor-textarea'), 'short');
+  await waitFor(() => file() === 'short', { what: 'whole note replaced' });
+  assert.equal(await value('.editor-textarea'), 'short');
 });
 
 test('closing with an edit younger than 400 ms asks first; Cancel keeps working', async () => {
@@ -260,7 +302,7 @@ test('closing with an edit younger than 400 ms asks first; Cancel keeps working'
   await app.type(await app.find('.editor-textarea'), ' young');
   await closeButton();
   await waitFor(() => app.exec('return !!document.getElementById("unsaved-dialog")'), { what: 'dialog' });
-  assert.match(await textOf('#unsaved-dialog'), /Save changes to Note_.+ before closing\?/);
+  assert.equal(await textOf('#unsaved-dialog p'), 'Save changes to Large before closing?');
   await clickText('#unsaved-dialog button', 'Cancel');
   await waitFor(() => read(open).endsWith(' young'), { what: 'autosave after Cancel' });
   assert.equal(app.app.exitCode, null);

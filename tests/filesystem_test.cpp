@@ -397,9 +397,11 @@ TEST_F(DataHome, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
   ASSERT_TRUE(created);
   EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0640));
 
-  fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(0600));
-  ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
-  EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0600));
+  for (int mode : {0600, 0666}) {
+    fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(mode));
+    ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
+    EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(mode)) << std::oct << mode;
+  }
 }
 
 TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {
@@ -551,6 +553,15 @@ TEST_F(DataHome, ReadAndDeleteRefuseBadNamesMissingFilesAndEscapes) {
   auto body = read_note("inside.md");
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, "inside body");
+
+  // A FIFO with no writer must not hang the event loop: it is not listed and reads empty.
+  ASSERT_EQ(::mkfifo((notes() / "pipe.md").c_str(), 0600), 0);
+  auto fifo = read_note("pipe.md");
+  ASSERT_TRUE(fifo) << fifo.error();
+  EXPECT_EQ(*fifo, "");
+  auto relisted = list_notes();
+  ASSERT_TRUE(relisted);
+  EXPECT_TRUE(std::none_of(relisted->begin(), relisted->end(), [](const Note& n) { return n.filename == "pipe.md"; }));
   EXPECT_TRUE(delete_note("inside.md"));
   EXPECT_FALSE(fs::exists(notes() / "inside.md"));
 }

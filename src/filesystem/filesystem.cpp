@@ -156,25 +156,42 @@ std::uint64_t mtime_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-// Reads a whole file opened relative to `dirfd`; `size_hint` avoids regrowing the buffer.
-Result<std::string> read_file_at(int dirfd, const char* name, std::size_t size_hint) {
-  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.ok()) return make_error(errno_text(errno));
+// Reads the rest of an open file; `size_hint` avoids regrowing the buffer.
+Result<std::string> read_fd(int fd, std::size_t size_hint) {
   std::string out;
   out.resize(size_hint + 1);  // one spare byte sees a file that grew meanwhile
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(errno_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: no need for one more call to see it.
+    if (used < out.size()) break;
   }
   out.resize(used);
   return out;
+}
+
+// Opening never blocks, even when a name turns out to be a FIFO.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens a listed entry that is a regular file (following symbolic links) and fills `st`.
+// False when it is not one; an open `fd` is left only when the file could be opened.
+bool open_listed_file(int dirfd, const dirent* e, struct stat& st, Fd& fd) {
+  // The listing already names plain files: open them straight away and save a second
+  // path lookup. O_NOFOLLOW keeps that promise should the entry be swapped for a link.
+  if (e->d_type == DT_REG) {
+    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
+    if (fd.ok()) return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  fd.reset(::openat(dirfd, e->d_name, kReadFlags));
+  return true;
 }
 
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
@@ -269,17 +286,17 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
   if (!dirfd.ok()) return make_error("Failed to create note: " + errno_text(errno));
 
   // The note being saved keeps the permissions its file had, as an in-place write or a
-  // rename would.
-  mode_t mode = 0666;
+  // rename would; the umask applied at creation is undone by an explicit chmod.
+  std::optional<mode_t> kept_mode;
   if (previous && validate_note_filename(*previous)) {
     struct stat st;
-    if (::fstatat(dirfd.get(), previous->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    if (::fstatat(dirfd.get(), previous->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 0777;
   }
 
   std::string tmp;
-  Fd fd = create_temp(dirfd.get(), tmp, mode);
+  Fd fd = create_temp(dirfd.get(), tmp, kept_mode.value_or(0666));
   if (!fd.ok()) return make_error("Failed to create note: " + errno_text(errno));
-  if (mode != 0666) ::fchmod(fd.get(), mode);  // the umask applied at creation
+  if (kept_mode) ::fchmod(fd.get(), *kept_mode);
 
   auto fail = [&](std::string_view prefix, int err) {
     ::unlinkat(dirfd.get(), tmp.c_str(), 0);
@@ -420,7 +437,9 @@ Result<fs::path> resolve_note_path(std::string_view filename) {
 Result<std::string> read_note(std::string_view filename) {
   Result<fs::path> path = resolve_note_path(filename);
   if (!path) return make_error(path.error());
-  Result<std::string> body = read_file_at(AT_FDCWD, path->c_str(), 0);
+  Fd fd(::open(path->c_str(), kReadFlags));
+  if (!fd.ok()) return make_error("Failed to read note: " + errno_text(errno));
+  Result<std::string> body = read_fd(fd.get(), 0);
   if (!body) return make_error("Failed to read note: " + body.error());
   if (!valid_utf8(*body)) return make_error("Failed to read note: " + errno_text(EILSEQ));
   return body;
@@ -446,7 +465,8 @@ Result<std::vector<Note>> list_notes() {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
     struct stat st;
-    if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    Fd fd;
+    if (!open_listed_file(dirfd, e, st, fd)) continue;
 
     Note note;
     note.filename = utf8_lossy(name);
@@ -457,8 +477,10 @@ Result<std::vector<Note>> list_notes() {
       title.remove_prefix(kSavedPrefix.size());
     }
     note.title = utf8_lossy(title);
-    Result<std::string> body = read_file_at(dirfd, e->d_name, static_cast<std::size_t>(st.st_size));
-    if (body && valid_utf8(*body)) note.content = std::move(*body);
+    if (fd.ok()) {
+      Result<std::string> body = read_fd(fd.get(), static_cast<std::size_t>(st.st_size));
+      if (body && valid_utf8(*body)) note.content = std::move(*body);
+    }
     note.is_ephemeral = name.starts_with(kDraftPrefix) || note.content.find(kEphemeralMarker) != std::string::npos;
     note.last_modified = mtime_seconds(st);
     notes.push_back(std::move(note));

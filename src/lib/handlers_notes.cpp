@@ -6,11 +6,11 @@ namespace {
 
 namespace notes = filesystem;
 
-Json note_json(const notes::Note& n) {
+Json note_json(notes::Note&& n) {
   Json j = Json::object();
-  j["filename"] = n.filename;
-  j["title"] = n.title;
-  j["content"] = n.content;
+  j["filename"] = std::move(n.filename);
+  j["title"] = std::move(n.title);
+  j["content"] = std::move(n.content);
   j["is_ephemeral"] = n.is_ephemeral;
   j["last_modified"] = n.last_modified;
   return j;
@@ -20,7 +20,7 @@ Result<Json> cmd_list_notes(const Args&, Context&) {
   auto list = notes::list_notes();
   if (!list) return make_error(list.error());
   Json out = Json::array();
-  for (const auto& n : *list) out.push_back(note_json(n));
+  for (auto& n : *list) out.push_back(note_json(std::move(n)));
   return out;
 }
 
@@ -34,7 +34,7 @@ Result<Json> cmd_write_note(const Args& args, Context&) {
   auto note = notes::write_note(args.str("title"), args.str("content"), args.boolean("isEphemeral"),
                                 args.opt_str("previousFilename"));
   if (!note) return make_error(note.error());
-  return note_json(*note);
+  return note_json(std::move(*note));
 }
 
 Result<Json> cmd_delete_note(const Args& args, Context&) {

@@ -1,9 +1,237 @@
+// The vault commands. Unlocking checks the rate limiter, verifies the master password
+// against vault_config.json, then decrypts vault.enc with a key derived once from the
+// password (the same key the session keeps for re-encrypting), so an unlock costs two
+// Argon2id computations. Every change re-encrypts the whole payload with the session key
+// and replaces the file. The limiter lock and the session lock are never held together.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "biometrics/biometrics.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/dispatcher.hpp"
+#include "logging/logging.hpp"
+#include "vault_session/vault_session.hpp"
 
 namespace quobe {
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::SecureString;
+
+constexpr std::string_view kLimiterPoisoned = "Rate limiter lock poisoned";
+
+spdlog::logger& log() {
+  return logging::get("vault");
+}
+
+Status persist_vault(AppState& state, const fs::path& dir) {
+  auto packet = with_session(*state.vault_session, [](const VaultSession& s) { return s.encrypt_secrets(); });
+  if (!packet) return make_error(packet.error());
+  return crypto::write_vault_file(dir, *packet);
+}
+
+void record_unlock_success(AppState& state) {
+  auto limiter = state.unlock_limiter->lock();
+  if (!limiter.poisoned()) limiter->record_success();
+}
+
+void record_unlock_failure(AppState& state) {
+  auto limiter = state.unlock_limiter->lock();
+  if (!limiter.poisoned()) limiter->record_failure();
+}
+
+// Moves src to dst unless dst exists.
+int rename_no_replace(const fs::path& src, const fs::path& dst) {
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link refuses an existing name as well.
+  if (::link(src.c_str(), dst.c_str()) != 0) return errno;
+  ::unlink(src.c_str());
+  return 0;
+}
+
+// Setting up a vault must never destroy one: a non-empty vault.enc (still readable with
+// its old password) is moved aside to vault.enc.<unix seconds>.bak first.
+Status keep_existing_vault(const fs::path& dir) {
+  const fs::path vault = dir / crypto::kVaultFileName;
+  struct stat st {};
+  if (::stat(vault.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int n = 0; n < 1000; ++n) {
+    std::string name(crypto::kVaultFileName);
+    name.append(".").append(std::to_string(secs));
+    if (n > 0) name.append(".").append(std::to_string(n));
+    name.append(".bak");
+    const int err = rename_no_replace(vault, dir / name);
+    if (err == EEXIST) continue;
+    if (err != 0) return make_error("Failed to keep the existing vault: " + std::system_category().message(err));
+    if (Status s = crypto::sync_directory(dir); !s)
+      return make_error("Failed to keep the existing vault: " + s.error());
+    log().warn("an existing vault file was moved aside to {} before setting up a new vault", name);
+    return {};
+  }
+  return make_error("Failed to keep the existing vault: too many backups in one second");
+}
+
+Result<Json> cmd_is_vault_initialized(const Args&, Context&) {
+  return Json(biometrics::is_vault_initialized(vault_dir()));
+}
+
+Result<Json> cmd_initialize_vault(const Args& args, Context& ctx) {
+  const SecureString password = SecureString::take(args.str("password"));
+  const crypto::WorkAreaScope work_area;
+  if (password.size() < biometrics::kMinPasswordBytes) return make_error(std::string(biometrics::kPasswordTooShort));
+  const fs::path dir = vault_dir();
+  if (Status s = keep_existing_vault(dir); !s) return make_error(s.error());
+  if (Status s = biometrics::set_master_password(dir, password.view()); !s) return make_error(s.error());
+  if (Status s = open_session_with_json(*ctx.state.vault_session, password.view(), {}); !s)
+    return make_error(s.error());
+  if (Status s = persist_vault(ctx.state, dir); !s) return make_error(s.error());
+  record_unlock_success(ctx.state);
+  log().info("vault initialized");
+  return Json(nullptr);
+}
+
+Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
+  const SecureString password = SecureString::take(args.str("password"));
+  const crypto::WorkAreaScope work_area;
+  {
+    auto limiter = ctx.state.unlock_limiter->lock();
+    if (limiter.poisoned()) return make_error(std::string(kLimiterPoisoned));
+    if (Status allowed = limiter->check_allowed(); !allowed) return make_error(allowed.error());
+  }
+
+  const fs::path dir = vault_dir();
+  auto verified = biometrics::verify_master_password(dir, password.view());
+  if (!verified) return make_error(verified.error());
+  if (!*verified) {
+    record_unlock_failure(ctx.state);
+    return make_error("Invalid password");
+  }
+
+  const fs::path vault = dir / crypto::kVaultFileName;
+  crypto::SecureBytes payload;  // empty stands for a vault without secrets
+  std::optional<crypto::VaultKey> key;
+  bool rewrite = false;
+  struct stat st {};
+  if (::stat(vault.c_str(), &st) == 0) {
+    auto packet = crypto::read_file(vault);
+    if (!packet) return make_error("Failed to read secure vault: " + packet.error());
+    if (!packet->empty()) {
+      crypto::DecryptOptions options;
+      options.v2_key_out = &key;
+      auto plain = crypto::decrypt_vault(*packet, password.view(), options);
+      if (!plain) return make_error(plain.error());
+      payload = std::move(*plain);
+      rewrite = (*packet)[0] != crypto::kPacketVersion2;
+    }
+  }
+
+  auto session = key ? VaultSession::from_key_and_json(std::move(*key), payload)
+                     : VaultSession::from_password_and_json(password.view(), payload);
+  if (Status s = open_session(*ctx.state.vault_session, std::move(session)); !s) return make_error(s.error());
+  if (rewrite) {
+    if (Status s = persist_vault(ctx.state, dir); !s) return make_error(s.error());
+    log().info("vault file rewritten in the current format");
+  }
+  record_unlock_success(ctx.state);
+  log().info("vault unlocked");
+  return Json(nullptr);
+}
+
+Result<Json> cmd_is_vault_unlocked(const Args&, Context& ctx) {
+  return Json(is_unlocked(*ctx.state.vault_session));
+}
+
+Result<Json> cmd_lock_vault(const Args&, Context& ctx) {
+  close_session(*ctx.state.vault_session);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_list_secret_metadata(const Args&, Context& ctx) {
+  auto list = with_session(*ctx.state.vault_session,
+                           [](const VaultSession& s) -> Result<std::vector<SecretMeta>> { return s.metadata(); });
+  if (!list) return make_error(list.error());
+  Json out = Json::array();
+  for (auto& meta : *list) {
+    Json item = Json::object();
+    item["index"] = meta.index;
+    item["name"] = std::move(meta.name);
+    item["path"] = std::move(meta.path);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<Json> cmd_add_secret(const Args& args, Context& ctx) {
+  const SecureString name = SecureString::take(args.str("name"));
+  const SecureString path = SecureString::take(args.str("path"));
+  const SecureString value = SecureString::take(args.str("value"));
+  Status added = with_session_mut(
+      *ctx.state.vault_session, [&](VaultSession& s) { return s.add_secret(name.view(), path.view(), value.view()); });
+  if (!added) return make_error(added.error());
+  // A failed write keeps the secret in the session; the next successful persist saves it.
+  if (Status s = persist_vault(ctx.state, vault_dir()); !s) return make_error(s.error());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_delete_secret(const Args& args, Context& ctx) {
+  const std::size_t index = args.index("index");
+  Status removed = with_session_mut(*ctx.state.vault_session, [&](VaultSession& s) { return s.delete_secret(index); });
+  if (!removed) return make_error(removed.error());
+  if (Status s = persist_vault(ctx.state, vault_dir()); !s) return make_error(s.error());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_reveal_secret_value(const Args& args, Context& ctx) {
+  const std::size_t index = args.index("index");
+  auto value = with_session(*ctx.state.vault_session, [&](const VaultSession& s) { return s.secret_value(index); });
+  if (!value) return make_error(value.error());
+  return Json(std::string(value->view()));
+}
+
+Result<Json> cmd_copy_secret_to_clipboard(const Args& args, Context& ctx) {
+  const std::size_t index = args.index("index");
+  auto value = with_session(*ctx.state.vault_session, [&](const VaultSession& s) { return s.secret_value(index); });
+  if (!value) return make_error(value.error());
+  Status written = ctx.app.write_clipboard_text(value->view(), /*secret=*/true);
+  if (!written) {
+    const std::string& e = written.error();
+    if (e.starts_with("Clipboard unavailable: ") || e.starts_with("Failed to copy to clipboard: "))
+      return make_error(e);
+    return make_error("Failed to copy to clipboard: " + e);
+  }
+  return Json(nullptr);
+}
+
+constexpr ArgSpec kPasswordArg[] = {{"password", ArgType::String}};
+constexpr ArgSpec kSecretArgs[] = {{"name", ArgType::String}, {"path", ArgType::String}, {"value", ArgType::String}};
+constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
+
+constexpr Command kCommands[] = {
+    {"is_vault_initialized", {}, cmd_is_vault_initialized},
+    {"initialize_vault", kPasswordArg, cmd_initialize_vault},
+    {"is_vault_unlocked", {}, cmd_is_vault_unlocked},
+    {"unlock_vault", kPasswordArg, cmd_unlock_vault},
+    {"lock_vault", {}, cmd_lock_vault},
+    {"list_secret_metadata", {}, cmd_list_secret_metadata},
+    {"add_secret", kSecretArgs, cmd_add_secret},
+    {"delete_secret", kIndexArg, cmd_delete_secret},
+    {"reveal_secret_value", kIndexArg, cmd_reveal_secret_value},
+    {"copy_secret_to_clipboard", kIndexArg, cmd_copy_secret_to_clipboard},
+};
+
+}  // namespace
 
 std::span<const Command> vault_commands() {
-  return {};
+  return kCommands;
 }
 
 }  // namespace quobe

@@ -41,8 +41,6 @@ bool valid_directive(const std::string& d) {
 spdlog::sink_ptr sink() {
   if (!g_sink) {
     g_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    g_sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v", spdlog::pattern_time_type::utc));
   }
   return g_sink;
 }
@@ -55,6 +53,9 @@ void init() {
   std::string directive = env != nullptr ? env : "";
   if (!valid_directive(directive)) directive = "info";
   spdlog::cfg::helpers::load_levels(directive);
+  // Registered loggers take the registry's formatter, so it is set there, not on the sink.
+  spdlog::set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v", spdlog::pattern_time_type::utc));
   auto def = std::make_shared<spdlog::logger>("app", sink());
   spdlog::initialize_logger(def);
   spdlog::set_default_logger(def);

@@ -68,6 +68,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     logging::get("bridge").debug("first page call: {}", name);
   }
   Json args = request.contains("args") ? request["args"] : Json::object();
+  logging::get("bridge").debug("call {}", name);
 
   if (name.rfind("shell:", 0) == 0) {
     const PageService* service = find_page_service(name);

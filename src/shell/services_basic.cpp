@@ -1,5 +1,6 @@
 // Small page services: the OS type, outside links and the window's own operations.
 #include "lib/app.hpp"
+#include "logging/logging.hpp"
 #include "shell/page_services.hpp"
 #include "shell/shell.hpp"
 
@@ -26,6 +27,7 @@ const PageServiceRegistration kBackground("set_background_color", [](Shell& shel
   };
   int r = channel("r"), g = channel("g"), b = channel("b");
   if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return reply(false, "invalid colour");
+  logging::get("shell").debug("window background #{:02x}{:02x}{:02x}", r, g, b);
   if (auto w = shell.get_window(MAIN_WINDOW)) {
     w->set_background_color(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
   }

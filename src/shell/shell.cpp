@@ -75,7 +75,12 @@ class MainWindow final : public Window {
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         return p;
       }();
-      char* rule = g_strdup_printf("window, #main-box { background-color: rgb(%d,%d,%d); }", r, g, b);
+      // The menu bar sits on this background whatever the desktop's GTK theme: its labels
+      // take the page's own text colour for that background.
+      bool dark = r * 299 + g * 587 + b * 114 < 128 * 1000;
+      char* rule =
+          g_strdup_printf("window, #main-box { background-color: rgb(%d,%d,%d); } menubar > menuitem { color: %s; }", r,
+                          g, b, dark ? "#f3f4f6" : "#111827");
       gtk_css_provider_load_from_data(css, rule, -1, nullptr);
       g_free(rule);
     });
@@ -280,8 +285,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void Shell::create_main_window() {
-  GtkSettings* gs = gtk_settings_get_default();
-  if (gs != nullptr) g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  follow_desktop_color_scheme();
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -82,6 +82,9 @@ void set_default_icons();
 void register_app_scheme(WebKitWebContext* context);
 // Installs the bridge script and its message handler on a view's content manager.
 void install_bridge(WebKitUserContentManager* manager, Shell& shell);
+// Reads the desktop's light/dark preference from the settings portal and keeps GTK's
+// prefer-dark setting, which the web view follows, in step with it.
+void follow_desktop_color_scheme();
 // Whether a URL belongs to the app's own page.
 bool is_app_url(std::string_view url);
 // Whether a URL may be handed to the desktop (http, https, mailto, tel).

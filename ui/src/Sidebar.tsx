@@ -52,17 +52,20 @@ export function Sidebar() {
           <kbd class="summon">{summonLabel.value}</kbd>
           <span>Summon</span>
         </div>
-        <label class="filter-switch tooltip-wrap">
-          <input
-            type="checkbox"
-            checked={clipboardFilterEnabled.value}
-            onChange={(e) => (clipboardFilterEnabled.value = e.currentTarget.checked)}
-          />
-          <span>Filter sensitive clipboard items</span>
-          <span class="tooltip" role="tooltip">
+        <div class="filter-switch tooltip-wrap">
+          <label>
+            <input
+              type="checkbox"
+              checked={clipboardFilterEnabled.value}
+              aria-describedby="filter-tip"
+              onChange={(e) => (clipboardFilterEnabled.value = e.currentTarget.checked)}
+            />
+            <span>Filter sensitive clipboard items</span>
+          </label>
+          <span class="tooltip" role="tooltip" id="filter-tip">
             Hide likely passwords and API keys from clipboard history
           </span>
-        </label>
+        </div>
         <div class="theme-row" role="group" aria-label="Theme">
           {THEMES.map((t) => (
             <TooltipButton

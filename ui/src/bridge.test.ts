@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { listen, rawInvoke } from './bridge';
+import { importInBrowser } from './testing/fakeShell';
 
 // Plays the shell's bridge script: answers each call with the given outcome.
 function answerWith(outcome: (cmd: string) => { ok: boolean; value: string }): () => void {
@@ -40,5 +41,20 @@ describe('bridge', () => {
     off();
     fire();
     expect(seen).toEqual([null]);
+  });
+
+  it('outside the desktop shell fails every call at once and ignores events', async () => {
+    const b = await importInBrowser(() => import('./bridge'));
+    expect(b.isDesktopShell).toBe(false);
+    let sent = 0;
+    const count = () => sent++;
+    document.addEventListener('quobe-invoke', count);
+    await expect(b.rawInvoke('list_notes')).rejects.toThrow(b.NO_DESKTOP_IPC);
+    document.removeEventListener('quobe-invoke', count);
+    expect(sent).toBe(0);
+    const seen: unknown[] = [];
+    b.listen('menu-save', (p) => seen.push(p));
+    document.dispatchEvent(new CustomEvent('quobe-event', { detail: JSON.stringify({ event: 'menu-save', payload: 1 }) }));
+    expect(seen).toEqual([]);
   });
 });

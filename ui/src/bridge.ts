@@ -29,8 +29,11 @@ if (typeof document !== 'undefined') {
   });
 }
 
+export const NO_DESKTOP_IPC = 'Desktop IPC is only available in the desktop application';
+
 /** Sends one call; resolves with the JSON result, rejects with the error text. */
 export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  if (!isDesktopShell) return Promise.reject(new Error(NO_DESKTOP_IPC));
   const id = nextId++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
@@ -40,6 +43,7 @@ export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Prom
 
 /** Registers a listener for a back-end event; returns the function that removes it. */
 export function listen(event: string, fn: (payload: unknown) => void): () => void {
+  if (!isDesktopShell) return () => {};
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
   set.add(fn);

@@ -5,9 +5,13 @@ import { createNewDraft, saveNoteNow } from './notes/actions';
 import { isEphemeral } from './notes/state';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
 
+// Inputs that take no typed text: Ctrl+P on them still opens the palette.
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
 function fromTextField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable;
+  if (target instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(target.type);
+  return target instanceof HTMLTextAreaElement || target.isContentEditable;
 }
 
 export function handleKey(e: KeyboardEvent): void {

@@ -1,3 +1,4 @@
+import './fonts.css';
 import './styles.css';
 import { render } from 'preact';
 import { App } from './App';

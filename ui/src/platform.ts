@@ -9,7 +9,7 @@ export const isMacPlatform = (() => {
   return /Mac|iPhone|iPod|iPad/i.test(navigator.platform ?? '') || navigator.userAgent.includes('Mac OS X');
 })();
 
-/** "Ctrl+Shift+V" on Linux, "⌘⇧…" style parts on a Mac. */
+/** "Ctrl+Shift+V" on Linux, "⌘+Shift+V" on a Mac. */
 export function shortcutLabel(key: string, shift = false, option = false): string {
   const parts = [isMacPlatform ? '⌘' : 'Ctrl'];
   if (shift) parts.push('Shift');

@@ -2,16 +2,21 @@
 // local storage outside the desktop shell. Every value is stored as text.
 import { isDesktopShell, rawInvoke } from './bridge';
 import type { Theme } from './state';
+import { errorText } from './platform';
 
 export const THEME_KEY = 'tovrin-theme';
 export const FILTER_KEY = 'tovrin-clipboard-filter';
 export const LINE_NUMBERS_KEY = 'tovrin-line-numbers';
 
+/**
+ * The stored text, or null when the key is absent. A value that is not a text (say a JSON
+ * `false` written into settings.json by hand) is not one of the stored texts either, so it
+ * reads as null: no reading rule treats it like the text it resembles.
+ */
 export async function readSetting(key: string): Promise<string | null> {
   if (!isDesktopShell) return window.localStorage.getItem(key);
   const value = await rawInvoke('shell:settings_get', { key });
-  if (value === null || value === undefined) return null;
-  return typeof value === 'string' ? value : JSON.stringify(value);
+  return typeof value === 'string' ? value : null;
 }
 
 export async function writeSetting(key: string, value: string): Promise<void> {
@@ -20,6 +25,11 @@ export async function writeSetting(key: string, value: string): Promise<void> {
     return;
   }
   await rawInvoke('shell:settings_set', { key, value });
+}
+
+/** Settings writes are best effort: a failure is only worth a console line. */
+export function storeFailed(error: unknown): void {
+  console.error('Failed to store setting:', errorText(error));
 }
 
 /** Reading rules: each returns the value to apply, or undefined to leave the current one. */

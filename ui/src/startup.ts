@@ -1,5 +1,5 @@
 // The order of work when the page starts, and the listeners for every back-end event.
-import { effect } from '@preact/signals';
+import { effect, untracked } from '@preact/signals';
 import { listen } from './bridge';
 import { invoke } from './commands';
 import { detectLinuxDesktop, errorText } from './platform';
@@ -10,6 +10,7 @@ import {
   filterFromSetting,
   lineNumbersFromSetting,
   readSetting,
+  storeFailed,
   themeFromSetting,
   writeSetting,
 } from './settings';
@@ -43,19 +44,24 @@ import { loadVaultStatus } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
 import { openAboutWithCheck } from './dialogs/about';
 
+/** Reads the three settings in order; any failure stops the step with nothing applied. */
 async function loadSettings(): Promise<void> {
+  let storedTheme, filter, lines;
   try {
-    const storedTheme = themeFromSetting(await readSetting(THEME_KEY));
-    const filter = filterFromSetting(await readSetting(FILTER_KEY));
-    const lines = lineNumbersFromSetting(await readSetting(LINE_NUMBERS_KEY), showLineNumbers.value);
-    if (storedTheme !== undefined) theme.value = storedTheme;
-    clipboardFilterEnabled.value = filter;
-    showLineNumbers.value = lines;
-    settingsLoaded.value = true;
-    await invoke('set_clipboard_filter_enabled', { enabled: filter });
+    storedTheme = themeFromSetting(await readSetting(THEME_KEY));
+    filter = filterFromSetting(await readSetting(FILTER_KEY));
+    lines = lineNumbersFromSetting(await readSetting(LINE_NUMBERS_KEY), showLineNumbers.value);
   } catch (e) {
     console.error('Failed to read settings:', errorText(e));
+    return;
   }
+  if (storedTheme !== undefined) theme.value = storedTheme;
+  clipboardFilterEnabled.value = filter;
+  showLineNumbers.value = lines;
+  settingsLoaded.value = true;
+  invoke('set_clipboard_filter_enabled', { enabled: filter }).catch((e) =>
+    console.error('Failed to set the clipboard filter:', errorText(e)),
+  );
 }
 
 async function archiveStale(): Promise<void> {
@@ -119,31 +125,40 @@ function registerListeners(): void {
   document.addEventListener('keydown', handleKey);
 }
 
-/** Stores a setting on every later change, once the settings have been read. */
+/**
+ * Re-applies the theme and stores the settings on every later change. Each effect tracks
+ * only the signal it watches: the work it does reads other signals (settingsLoaded among
+ * them) through untracked, so that reading the settings never writes them back.
+ */
 function persistChanges(): void {
-  let first = true;
-  effect(() => {
-    const t = theme.value;
-    if (first) return;
-    applyTheme(t);
-  });
-  let lastFilter = clipboardFilterEnabled.value;
-  effect(() => {
-    const enabled = clipboardFilterEnabled.value;
-    if (enabled === lastFilter) return;
-    lastFilter = enabled;
-    if (!settingsLoaded.peek()) return;
-    writeSetting(FILTER_KEY, String(enabled)).catch(() => {});
-    invoke('set_clipboard_filter_enabled', { enabled }).catch(() => {});
-  });
-  let lastLines = showLineNumbers.value;
-  effect(() => {
-    const on = showLineNumbers.value;
-    if (on === lastLines) return;
-    lastLines = on;
-    if (isLinuxDesktop.peek() && settingsLoaded.peek()) writeSetting(LINE_NUMBERS_KEY, String(on)).catch(() => {});
-  });
-  first = false;
+  const onChange = <T,>(read: () => T, act: (value: T) => void) => {
+    let first = true;
+    effect(() => {
+      const value = read();
+      if (first) {
+        first = false;
+        return;
+      }
+      untracked(() => act(value));
+    });
+  };
+  onChange(() => theme.value, (t) => applyTheme(t));
+  onChange(
+    () => clipboardFilterEnabled.value,
+    (enabled) => {
+      if (!settingsLoaded.value) return;
+      writeSetting(FILTER_KEY, String(enabled)).catch(storeFailed);
+      invoke('set_clipboard_filter_enabled', { enabled }).catch((e) =>
+        console.error('Failed to set the clipboard filter:', errorText(e)),
+      );
+    },
+  );
+  onChange(
+    () => showLineNumbers.value,
+    (on) => {
+      if (isLinuxDesktop.value && settingsLoaded.value) writeSetting(LINE_NUMBERS_KEY, String(on)).catch(storeFailed);
+    },
+  );
 }
 
 export async function startPage(): Promise<void> {

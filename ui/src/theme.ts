@@ -1,6 +1,6 @@
 // Theme application: the root attribute, the native window background, and the watch on
 // the desktop's colour scheme while the theme is "system".
-import { writeSetting, THEME_KEY } from './settings';
+import { storeFailed, writeSetting, THEME_KEY } from './settings';
 import { setWindowBackground } from './platform';
 import { settingsLoaded, theme, type Theme } from './state';
 
@@ -21,7 +21,7 @@ function paint(t: Theme): void {
 let stopWatch: (() => void) | null = null;
 
 export function applyTheme(t: Theme, store = true): void {
-  if (store && settingsLoaded.value) writeSetting(THEME_KEY, t).catch(() => {});
+  if (store && settingsLoaded.value) writeSetting(THEME_KEY, t).catch(storeFailed);
   paint(t);
   stopWatch?.();
   stopWatch = null;

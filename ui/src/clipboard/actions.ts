@@ -4,8 +4,7 @@ import { isDesktopShell } from '../bridge';
 import { invoke, type ClipboardEntry } from '../commands';
 import { errorText, showMessage } from '../platform';
 import { activeTab, showClipboard, showPalette, theme } from '../state';
-import { applyEdit, loadNotes, renderMarkdown, scheduleAutosave } from '../notes/actions';
-import { editorTextArea } from '../notes/SourcePane';
+import { applyEdit, editorSelection, loadNotes, renderMarkdown, scheduleAutosave } from '../notes/actions';
 import { content, currentNote, title } from '../notes/state';
 import {
   dailyEntry,
@@ -59,14 +58,9 @@ export async function loadClipboardHistory(): Promise<void> {
  * screen (written at once), else on a new line at the end of the note.
  */
 export function insertClipboardText(text: string): void {
-  const area = editorTextArea();
-  if (area !== null) {
-    const start = area.selectionStart;
-    const next = spliceText(area.value, start, area.selectionEnd, text);
-    void applyEdit(next);
-    // The area holds the new text by now; the caret goes after the inserted entry.
-    area.focus();
-    area.setSelectionRange(start + text.length, start + text.length);
+  const selection = editorSelection();
+  if (selection !== null) {
+    void applyEdit(spliceText(content.value, selection.start, selection.end, text));
   } else {
     const next = `${content.value}\n${text}`;
     content.value = next;

@@ -6,10 +6,13 @@ export function MessageDialog() {
   if (text === null) return null;
   const close = () => (messageText.value = null);
   return (
-    <Dialog id="app-message-dialog" role="alertdialog" title="Tovrin Quobe" onBackdrop={close}>
-      <p class="message-text">{text}</p>
+    <Dialog id="app-message-dialog" role="alertdialog" title="Tovrin Quobe"
+      describedBy="app-message-text"
+      onBackdrop={close}
+    >
+      <p id="app-message-text" class="message-text">{text}</p>
       <div class="dialog-actions">
-        <button type="button" class="btn accent" onClick={close} autofocus>
+        <button type="button" class="btn accent" onClick={close} data-autofocus>
           OK
         </button>
       </div>

@@ -1,4 +1,5 @@
 import type { ButtonHTMLAttributes, ComponentChildren } from 'preact';
+import { useId } from 'preact/hooks';
 
 type Props = ButtonHTMLAttributes<HTMLButtonElement> & {
   tooltip: string;
@@ -10,12 +11,19 @@ type Props = ButtonHTMLAttributes<HTMLButtonElement> & {
 
 /** A button with a short help text shown on hover or keyboard focus. */
 export function TooltipButton({ tooltip, below, active, class: cls, children, ...rest }: Props) {
+  const tipId = useId();
   return (
     <span class={`tooltip-wrap${below ? ' tooltip-below' : ''}`}>
-      <button type="button" class={`${cls ?? ''}${active ? ' active' : ''}`} aria-pressed={active} {...rest}>
+      <button
+        type="button"
+        class={`${cls ?? ''}${active ? ' active' : ''}`}
+        aria-pressed={active}
+        aria-describedby={tipId}
+        {...rest}
+      >
         {children}
       </button>
-      <span class="tooltip" role="tooltip">
+      <span class="tooltip" role="tooltip" id={tipId}>
         {tooltip}
       </span>
     </span>

@@ -5,7 +5,7 @@ import { PreviewRenderer, handlePreviewClick } from './previewRenderer';
 import { content } from './state';
 
 // After an edit the preview catches up within this time; a key press is painted first.
-const CATCH_UP_MS = 80;
+const CATCH_UP_MS = 150;
 
 export function Preview() {
   const ref = useRef<HTMLDivElement>(null);

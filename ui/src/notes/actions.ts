@@ -18,6 +18,7 @@ import {
 import {
   content,
   currentNote,
+  editorGeneration,
   isEphemeral,
   noteList,
   quitInProgress,
@@ -36,6 +37,21 @@ let searchTimer: ReturnType<typeof setTimeout> | null = null;
 // Set from the first quit request until the process ends or the quit is given up, so that a
 // request arriving while the note is still being written is ignored too.
 let quitting = false;
+
+let selectionSource: (() => { start: number; end: number }) | null = null;
+
+/** The editor on screen tells where its selection is; returns the function that forgets it. */
+export function setEditorSelection(source: () => { start: number; end: number }): () => void {
+  selectionSource = source;
+  return () => {
+    if (selectionSource === source) selectionSource = null;
+  };
+}
+
+/** The text area's selection in offsets of `content`, or null when no text area is on screen. */
+export function editorSelection(): { start: number; end: number } | null {
+  return selectionSource ? selectionSource() : null;
+}
 
 export function hasOpenNote(): boolean {
   return currentNote.value !== null;
@@ -72,6 +88,7 @@ export async function openNote(note: Note): Promise<void> {
     title.value = note.title;
     content.value = editableContent(note.content);
     isEphemeral.value = note.is_ephemeral;
+    editorGeneration.value++;
   });
 }
 
@@ -196,6 +213,7 @@ async function createNote(draft: boolean): Promise<void> {
     title.value = noteTitle;
     content.value = '';
     isEphemeral.value = draft;
+    editorGeneration.value++;
   });
   try {
     const note = await invoke('write_note', { title: noteTitle, content: '', isEphemeral: draft, previousFilename: null });
@@ -221,6 +239,7 @@ function clearEditor(): void {
     currentNote.value = null;
     title.value = '';
     content.value = '';
+    editorGeneration.value++;
   });
 }
 

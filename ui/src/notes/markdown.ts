@@ -36,18 +36,30 @@ export interface Blocks {
   refs: string;
 }
 
+export interface Scan {
+  /** Where each piece starts; the first is where the scan started. */
+  starts: number[];
+  /** The reference definition lines of each piece. */
+  refs: string[][];
+  /** The cut at which `stop` ended the scan early, or null when it reached the end. */
+  stoppedAt: number | null;
+}
+
 /**
  * Cuts Markdown into pieces that render alone as they render inside the whole, so that a
  * large note's preview re-renders only the pieces an edit touched. A cut is made only before
  * a blank-line run that is followed by an unindented line which cannot continue the block
  * above (no list item), and never inside a fenced code block, a multi-line HTML block or an
  * unclosed script element. Merging too much is always safe; only the speed suffers.
+ *
+ * Nothing carries over a cut, so a scan may start at any earlier cut; `stop` is asked at
+ * each new cut and ends the scan there when it answers true.
  */
-export function splitBlocks(text: string): Blocks {
-  const parts: string[] = [];
-  const refs: string[] = [];
-  let start = 0;
-  let pos = 0;
+export function scanPieces(text: string, from = 0, stop?: (cut: number) => boolean): Scan {
+  const starts = [from];
+  const refs: string[][] = [[]];
+  let start = from;
+  let pos = from;
   let fence: string | null = null; // the opening fence's run of ` or ~
   let htmlEnd: string | null = null;
   let blankStart = -1; // start of the current run of blank lines
@@ -73,10 +85,12 @@ export function splitBlocks(text: string): Blocks {
       const c = line.charCodeAt(0);
       const unindented = c !== 32 && c !== 9;
       if (prevBlank && blankStart > start && unindented && !scriptOpen && !LIST_ITEM.test(line)) {
-        parts.push(text.slice(start, blankStart));
+        if (stop?.(blankStart)) return { starts, refs, stoppedAt: blankStart };
+        starts.push(blankStart);
+        refs.push([]);
         start = blankStart;
       }
-      if (prevBlank && REF_DEF.test(line)) refs.push(line);
+      if (prevBlank && REF_DEF.test(line)) refs[refs.length - 1].push(line);
       const f = FENCE_OPEN.exec(line);
       if (f && !(f[1][0] === '`' && line.slice(f[0].length).includes('`'))) fence = f[1];
       else {
@@ -100,8 +114,13 @@ export function splitBlocks(text: string): Blocks {
     blankStart = -1;
     pos = nl + 1;
   }
-  if (start < len || parts.length === 0) parts.push(text.slice(start));
-  return { parts, refs: refs.join('\n') };
+  return { starts, refs, stoppedAt: null };
+}
+
+export function splitBlocks(text: string): Blocks {
+  const { starts, refs } = scanPieces(text);
+  const parts = starts.map((s, i) => text.slice(s, starts[i + 1] ?? text.length));
+  return { parts, refs: refs.flat().join('\n') };
 }
 
 /** Renders one piece, with the document's reference definitions in reach. */

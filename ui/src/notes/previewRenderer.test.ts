@@ -31,11 +31,38 @@ describe('PreviewRenderer', () => {
     vi.useRealTimers();
   });
 
-  it('removes script elements and handlers the text passes cannot see', () => {
+  it('after any series of edits shows what a fresh render of the same text shows', () => {
+    vi.useFakeTimers();
+    const snippets = ['\n\n', '\n', '```', '~~~\n', '- ', '1. ', '    ', 'x', '# ', '<script>', '</script>', '<!--', '-->', '[r]: /u\n', '[r]', '> '];
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n);
+    let text = doc(12) + '\n\n```\ncode\n\nmore\n```\n\n- a\n\n- b\n\n[r]: /first\n';
+    const live = document.createElement('div');
+    const r = new PreviewRenderer(live);
+    r.update(text);
+    for (let step = 0; step < 300; step++) {
+      const at = rand(text.length + 1);
+      if (rand(3) === 0) text = text.slice(0, at) + text.slice(at + 1 + rand(12));
+      else text = text.slice(0, at) + snippets[rand(snippets.length)] + text.slice(at);
+      r.update(text);
+      if (step % 25 === 0 || step === 299) {
+        vi.runAllTimers();
+        const fresh = document.createElement('div');
+        new PreviewRenderer(fresh).update(text);
+        vi.runAllTimers();
+        expect(live.innerHTML, `after edit ${step}`).toBe(fresh.innerHTML);
+      }
+    }
+    vi.useRealTimers();
+  });
+
+  it('removes scripts, handlers and page-wide elements the text passes cannot see', () => {
     const root = document.createElement('div');
-    new PreviewRenderer(root).update('<div>\n<img/onerror=alert(1) src=x>\n</div>\n\ntail <script>alert(2)');
+    new PreviewRenderer(root).update(
+      '<div>\n<img/onerror=alert(1) src=x>\n</div>\n\ntail <script>alert(2)\n\n<meta http-equiv="refresh" content="0">\n\n<base href="https://e.org/">',
+    );
     expect(root.querySelector('img')).not.toBeNull();
-    expect(root.querySelector('script')).toBeNull();
+    expect(root.querySelector('script, meta, base')).toBeNull();
     expect(root.innerHTML).not.toMatch(/onerror/i);
   });
 });

@@ -1,14 +1,20 @@
 // The preview of a note, kept up to date piece by piece: an edit re-renders only the pieces
 // of the Markdown it touched, and a long note is rendered in short slices so that typing
 // stays responsive while the rest of the preview fills in.
-import { renderPiece, splitBlocks } from './markdown';
+import { renderPiece, scanPieces } from './markdown';
 import { isExternalLink } from './model';
 
-const SLICE_MS = 8;
+const SLICE_MS = 6;
+// Between two slices of a long first render the page stays free for typing and painting.
+const SLICE_GAP_MS = 24;
 
-/** Removes what the text passes may miss once the browser has parsed the HTML. */
+/**
+ * Removes what the text passes may miss once the browser has parsed the HTML, and the
+ * elements that act on the whole page: a meta refresh would reload it (losing a pending
+ * edit) and a base element would change what every relative address means.
+ */
 function scrub(root: ParentNode): void {
-  for (const el of root.querySelectorAll('script')) el.remove();
+  for (const el of root.querySelectorAll('script, meta, base')) el.remove();
   for (const el of root.querySelectorAll('*')) {
     for (const name of el.getAttributeNames()) if (/^on/i.test(name)) el.removeAttribute(name);
   }
@@ -21,8 +27,44 @@ function fill(el: HTMLElement, html: string): void {
   el.replaceChildren(t.content);
 }
 
+/** Length of the common start of two texts (compared a block at a time, then by character). */
+export function commonPrefix(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  for (let step = 4096; step >= 1; step >>= 4) {
+    while (i + step <= n && a.slice(i, i + step) === b.slice(i, i + step)) i += step;
+  }
+  return i;
+}
+
+/** Length of the common end of two texts, not reaching into the first `skip` characters of either. */
+export function commonSuffix(a: string, b: string, skip: number): number {
+  const n = Math.min(a.length, b.length) - skip;
+  let i = 0;
+  for (let step = 4096; step >= 1; step >>= 4) {
+    while (i + step <= n && a.slice(a.length - i - step, a.length - i) === b.slice(b.length - i - step, b.length - i))
+      i += step;
+  }
+  return i;
+}
+
+/** The last index whose value is at most x, in an ascending list. */
+function floorIndex(list: number[], x: number): number {
+  let lo = 0;
+  let hi = list.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (list[mid] <= x) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 export class PreviewRenderer {
+  private text: string | null = null;
+  private starts: number[] = [];
   private parts: string[] = [];
+  private partRefs: string[][] = [];
   private els: HTMLElement[] = [];
   private refs = '';
   private cache = new Map<string, string>();
@@ -32,27 +74,83 @@ export class PreviewRenderer {
 
   constructor(private readonly root: HTMLElement) {}
 
+  /**
+   * Shows the text. Only the pieces around the changed stretch of text are cut again and
+   * rendered; the scan of the changed stretch stops at the first cut that the old text had
+   * at the same place after it.
+   */
   update(text: string): void {
-    const { parts, refs } = splitBlocks(text);
-    const old = this.parts;
-    let head = 0;
-    let tail = 0;
-    if (refs === this.refs) {
-      const max = Math.min(old.length, parts.length);
-      while (head < max && old[head] === parts[head]) head++;
-      while (tail < max - head && old[old.length - 1 - tail] === parts[parts.length - 1 - tail]) tail++;
+    const old = this.text;
+    this.text = text;
+    let first = 0; // first old piece replaced
+    let lastOld = this.parts.length; // old pieces [first, lastOld) are replaced
+    let scan;
+    if (old === null || this.parts.length === 0) {
+      scan = scanPieces(text);
+    } else {
+      if (old === text) return;
+      const head = commonPrefix(old, text);
+      const tail = commonSuffix(old, text, head);
+      const delta = text.length - old.length;
+      const oldChangeEnd = old.length - tail;
+      first = Math.max(0, floorIndex(this.starts, head) - 1);
+      const oldStarts = this.starts;
+      let resumeAt = -1;
+      scan = scanPieces(text, oldStarts[first], (cut) => {
+        const was = cut - delta;
+        if (was < oldChangeEnd) return false;
+        const j = floorIndex(oldStarts, was);
+        if (oldStarts[j] !== was) return false;
+        resumeAt = j;
+        return true;
+      });
+      lastOld = resumeAt >= 0 ? resumeAt : this.parts.length;
+      for (let j = lastOld; j < oldStarts.length; j++) oldStarts[j] += delta;
     }
-    this.refs = refs;
-    const removed = this.els.splice(head, old.length - head - tail);
+    const end = scan.stoppedAt ?? text.length;
+    const newParts = scan.starts.map((s, i) => text.slice(s, scan.starts[i + 1] ?? end));
+
+    const count = lastOld - first;
+    // Pieces that came out as they were keep their elements.
+    const oldParts = this.parts.slice(first, lastOld);
+    const most = Math.min(oldParts.length, newParts.length);
+    let same = 0;
+    while (same < most && oldParts[same] === newParts[same]) same++;
+    let sameEnd = 0;
+    while (sameEnd < most - same && oldParts[oldParts.length - 1 - sameEnd] === newParts[newParts.length - 1 - sameEnd])
+      sameEnd++;
+    this.starts.splice(first, count, ...scan.starts);
+    this.parts.splice(first, count, ...newParts);
+    this.partRefs.splice(first, count, ...scan.refs);
+    const refs = this.partRefs.some((r) => r.length > 0) ? this.partRefs.flat().join('\n') : '';
+
+    // Elements: a change of the reference definitions touches every piece.
+    if (refs !== this.refs) {
+      this.refs = refs;
+      this.cache.clear();
+      this.replace(0, this.els.length, this.parts);
+    } else {
+      this.replace(first + same, count - same - sameEnd, newParts.slice(same, newParts.length - sameEnd));
+    }
+    if (this.cache.size > this.parts.length * 2 + 64) this.prune();
+  }
+
+  dispose(): void {
+    if (this.slice !== null) clearTimeout(this.slice);
+    this.slice = null;
+  }
+
+  /** Puts elements for `parts` in place of `count` elements from `at`. */
+  private replace(at: number, count: number, parts: string[]): void {
+    const removed = this.els.splice(at, count);
     for (const el of removed) el.remove();
-    const before = this.els[head] ?? null;
+    const before = this.els[at] ?? null;
     const added: HTMLElement[] = [];
     const frag = document.createDocumentFragment();
     const deadline = performance.now() + SLICE_MS;
-    for (let i = head; i < parts.length - tail; i++) {
+    for (const key of parts) {
       const el = document.createElement('div');
       el.className = 'md-piece';
-      const key = parts[i];
       const html = this.cache.get(key);
       if (html !== undefined) fill(el, html);
       else if (performance.now() < deadline) fill(el, this.render(key));
@@ -64,15 +162,8 @@ export class PreviewRenderer {
       frag.appendChild(el);
     }
     this.root.insertBefore(frag, before);
-    this.els.splice(head, 0, ...added);
-    this.parts = parts;
+    this.els.splice(at, 0, ...added);
     if (this.queue.length > 0) this.schedule();
-    if (this.cache.size > parts.length * 2 + 64) this.prune();
-  }
-
-  dispose(): void {
-    if (this.slice !== null) clearTimeout(this.slice);
-    this.slice = null;
   }
 
   private render(piece: string): string {
@@ -94,7 +185,7 @@ export class PreviewRenderer {
         fill(el, this.cache.get(key) ?? this.render(key));
       }
       if (this.queue.length > 0) this.schedule();
-    }, 0);
+    }, SLICE_GAP_MS);
   }
 
   private prune(): void {

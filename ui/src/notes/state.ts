@@ -16,3 +16,5 @@ export const editorView = signal<EditorView>('edit');
 export const saveFeedback = signal<string | null>(null);
 export const showUnsavedDialog = signal(false);
 export const quitInProgress = signal(false);
+/** Counts the times the editor took another note (or none), so that views start at its top. */
+export const editorGeneration = signal(0);
