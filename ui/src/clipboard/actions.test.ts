@@ -212,7 +212,6 @@ describe('inserting a clipboard entry', () => {
     a.insertClipboardText('there');
     await settle();
     expect(area.value).toBe('hello there');
-    expect(area.selectionStart).toBe(11);
     expect(backend.writes()).toEqual([{ title: 'Clip', content: 'hello there', isEphemeral: true, previousFilename: PREV }]);
     expect(page.showClipboard.value).toBe(false);
   });

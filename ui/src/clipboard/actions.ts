@@ -4,7 +4,7 @@ import { isDesktopShell } from '../bridge';
 import { invoke, type ClipboardEntry } from '../commands';
 import { errorText, showMessage } from '../platform';
 import { activeTab, showClipboard, showPalette, theme } from '../state';
-import { applyEdit, editorSelection, loadNotes, renderMarkdown, scheduleAutosave } from '../notes/actions';
+import { applyEdit, editorSelection, loadNotes, renderMarkdown, scheduleAutosave, selectInEditor } from '../notes/actions';
 import { content, currentNote, title } from '../notes/state';
 import {
   dailyEntry,
@@ -60,15 +60,9 @@ export async function loadClipboardHistory(): Promise<void> {
 export function insertClipboardText(text: string): void {
   const selection = editorSelection();
   if (selection !== null) {
-    const next = spliceText(content.value, selection.start, selection.end, text);
-    void applyEdit(next);
-    // The caret goes after the entry where the text area holds the whole note.
-    const area = document.querySelector<HTMLTextAreaElement>('.editor-textarea');
-    if (area !== null && area.value === next) {
-      const caret = selection.start + text.length;
-      area.focus();
-      area.setSelectionRange(caret, caret);
-    }
+    void applyEdit(spliceText(content.value, selection.start, selection.end, text));
+    // The caret goes after the entry, also where the editor holds only part of a large note.
+    selectInEditor(selection.start + text.length);
   } else {
     const next = `${content.value}\n${text}`;
     content.value = next;
