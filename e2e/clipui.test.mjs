@@ -167,7 +167,10 @@ test('a copied text appears in the panel; it goes in at the caret in the edit vi
   await openPanelWith(copied);
   await clickText('.clip-item', copied);
   await waitFor(async () => !(await exists('#clipboard-panel')), { what: 'panel closed' });
-  assert.equal(await app.exec(`return document.querySelector('.editor-textarea').value`), `hello ${copied}`);
+  // The click leaves the focus in the editor, where the text went.
+  const area = await app.exec(`const ta = document.querySelector('.editor-textarea');
+    return {value: ta.value, focused: document.activeElement === ta}`);
+  assert.deepEqual(area, { value: `hello ${copied}`, focused: true });
   await waitFor(() => readIf('temp_Caret.md')?.endsWith(`hello ${copied}`), { what: 'written at once' });
 
   await emit('menu-view-preview');

@@ -71,9 +71,9 @@ async function windowBrightness(app, file) {
   return Math.round((r + g + b) / 3);
 }
 
-/** Log lines of the app at or above warn level (both of the logger's spellings). */
+/** Log lines of the app at warn or error level, and GTK's own complaints. */
 const warnLines = (app) => [
-  ...new Set([...problemLines(app), ...`${app.stdout}\n${app.stderr}`.split('\n').filter((l) => /\[warning\]|\[error\]/.test(l))]),
+  ...new Set([...problemLines(app), ...`${app.stdout}\n${app.stderr}`.split('\n').filter((l) => / error \S+: /.test(l))]),
 ];
 
 /** How many times the page called a command (the bridge logs each call at debug level). */
@@ -250,7 +250,7 @@ test('a settings store that cannot open leaves the settings unread and writes no
   await app.click(await app.find('.sidebar-footer input[type=checkbox]'));
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(fs.readFileSync(path.join(h.dataHome, APP_DIR), 'utf8'), 'not a directory');
-  const calls = app.stdout.split('\n').filter((l) => /settings_store\] \[debug\] (read|wrote)/.test(l));
+  const calls = app.stdout.split('\n').filter((l) => / debug settings_store: (read|wrote) /.test(l));
   assert.deepEqual(calls, [], 'nothing read or written after the failed open');
   if (await hasCommand(app, 'get_clipboard_filter_enabled')) {
     assert.equal((await app.invoke('get_clipboard_filter_enabled')).value, true, 'the back end keeps its default');
