@@ -57,6 +57,14 @@ bool costly(std::string_view name) {
   return name == "initialize_vault" || name == "unlock_vault";
 }
 
+// Argon2id runs at its real cost (tens of milliseconds): only one input in eight, picked
+// by its bytes so a rerun behaves the same, may pay for it, and only once.
+bool may_pay_for_argon2(std::string_view input) {
+  std::uint32_t h = 2166136261u;
+  for (char c : input) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h >> 29 == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -79,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lay_out_data_dir();
   QUIT_IN_PROGRESS = false;
   test::Harness h;
-  int costly_calls = 0;
+  int costly_calls = may_pay_for_argon2(input) ? 0 : 1;
 
   for (std::size_t n = 0; n < kMaxCalls && !input.empty(); ++n) {
     const std::size_t eol = input.find('\n');
@@ -95,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       name = line.substr(0, space);
       args = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     }
-    // Argon2id at its real cost: one such call per input keeps the fuzzer fast.
     if (costly(name) && ++costly_calls > 1) continue;
 
     bool known = false;

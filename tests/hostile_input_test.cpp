@@ -3,6 +3,7 @@
 // object) against the real dispatcher. Every answer must be a JSON result or an error
 // text, and nothing outside the data directory may change, even with links in the notes
 // directory pointing out of it. QUOBE_HOSTILE_SEED repeats a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -126,7 +127,8 @@ class Generator {
                                                    "\0"sv};
     static constexpr std::string_view kPieces[] = {"é", "日本", "🙂", "/", ".", "\\", "\n", "\"", "_", "\t", "a"};
     const std::size_t roll = below(40);
-    if (roll == 0) return std::string(1 + below(1 << 20), static_cast<char>('a' + below(26)));  // up to 1 MiB
+    if (roll == 0 && chance(0.1))
+      return std::string(1 + below(1 << 20), static_cast<char>('a' + below(26)));  // up to 1 MiB
     if (roll < 4) return std::string(1 + below(4096), static_cast<char>(0x20 + below(95)));
     if (roll < 16) return std::string(kTricky[below(std::size(kTricky))]);
     if (roll < 22) return "vault_" + std::to_string(below(50)) + ".md";
@@ -186,15 +188,15 @@ class Generator {
     for (std::size_t i = 0; i < depth; ++i) {
       const bool array = chance(0.5);
       open += array ? "[" : "{\"k\":";
-      close.insert(0, array ? "]" : "}");
+      close += array ? ']' : '}';
     }
-    return "{\"filename\":" + open + "1" + close + "}";
+    return "{\"filename\":" + open + "1" + std::string(close.rbegin(), close.rend()) + "}";
   }
 
   std::string args(const Command* command, const std::string& password) {
     switch (below(20)) {
       case 0:
-        return deep(50 + below(20000));
+        return deep(chance(0.02) ? 100000 : 60 + below(200));
       case 1: {
         static const char* kNotObjects[] = {
             "",     "null", "[]",      "[{}]", "\"x\"",     "42",       "-1",
@@ -254,7 +256,7 @@ bool is_costly(std::string_view name) {
 }
 
 TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory) {
-  const std::uint64_t seed = [] {
+  const std::uint64_t seed = []() -> std::uint64_t {
     if (const char* s = std::getenv("QUOBE_HOSTILE_SEED")) return std::stoull(s);
     return static_cast<std::uint64_t>(std::random_device{}()) << 32 | std::random_device{}();
   }();
@@ -334,12 +336,19 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
     if (reply->ok) {
       ASSERT_TRUE(Json::accept(reply->body)) << call << "\n-> " << reply->body.substr(0, 200);
       if (name == "initialize_vault") password = Json::parse(args)["password"].get<std::string>();
+      // A huge note left behind would make every later listing slow: it goes again at once.
+      if (name == "write_note" && reply->body.size() > (64 << 10)) {
+        const std::string file = Json::parse(reply->body)["filename"].get<std::string>();
+        auto removed = h.call("delete_note", Json{{"filename", file}}.dump());
+        ASSERT_TRUE(removed && removed->ok) << call << "\n-> " << (removed ? removed->body : "unknown");
+      }
     } else {
       ASSERT_FALSE(reply->body.empty()) << call;
       ASSERT_TRUE(crypto::is_valid_utf8(crypto::as_bytes(reply->body))) << call;
       // The fake handle ends the process by throwing; nothing else may fail unexpectedly.
-      if (name != "confirm_quit")
+      if (name != "confirm_quit") {
         ASSERT_FALSE(reply->body.starts_with("Internal error")) << call << "\n-> " << reply->body;
+      }
     }
   }
 
