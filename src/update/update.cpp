@@ -48,6 +48,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// At most `max` bytes of a text quoted in an error, never ending inside a UTF-8 character:
+// the page shows the error, and a cut character would spoil the whole text.
+std::string clip(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
+  return std::string(text.substr(0, max));
+}
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -165,7 +173,7 @@ Error not_writable(const std::string& dir) {
 // ---- versions
 
 Result<SemVer> parse_semver(std::string_view text) {
-  const Error invalid = make_error("Invalid version \"" + std::string(text.substr(0, 64)) + "\"");
+  const Error invalid = make_error("Invalid version \"" + clip(text, 64) + "\"");
   SemVer v;
   std::string_view rest = text;
   if (std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
@@ -296,7 +304,7 @@ Result<Package> package_for(const Manifest& manifest, std::string_view platform)
   }
   const std::string& url = it->second.url;
   if (!starts_with_nocase(url, "https://") || url.size() == 8) {
-    return make_error("The update package URL must use https: " + url.substr(0, 200));
+    return make_error("The update package URL must use https: " + clip(url, 200));
   }
   return it->second;
 }
@@ -410,7 +418,7 @@ Status verify_release(const PublicKey& key, std::string_view signature_text, std
   std::optional<std::string> signed_version = trusted_version(sig->trusted_comment);
   if (!signed_version) return make_error("The update signature does not name the version it was made for");
   if (*signed_version != manifest_version) {
-    return make_error("The signed package is version " + signed_version->substr(0, 64) + ", not the announced " +
+    return make_error("The signed package is version " + clip(*signed_version, 64) + ", not the announced " +
                       std::string(manifest_version));
   }
   return {};
