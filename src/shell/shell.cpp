@@ -286,6 +286,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 void Shell::create_main_window() {
   follow_desktop_color_scheme();
+  steady_caret();
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
