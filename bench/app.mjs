@@ -62,6 +62,9 @@ const onPath = (cmd) => {
 const wanted = (env.PEERS ?? 'copyq,keepassxc,ghostwriter').split(',').filter((p) => p && p !== 'none');
 const subjects = [
   { key: 'ours', label: 'Tovrin Quobe', cmd: BINARY, args: [], ready: 'page painted its first frame', seed: true },
+  // Idle only: the same app with the caret put in the editor by a real click, the pointer then
+  // moved off the window.
+  { key: 'ours-caret', label: 'Tovrin Quobe, caret in editor', cmd: BINARY, args: [], ready: 'page painted its first frame', seed: true, idleOnly: true, click: [800, 300] },
   { key: 'floor', label: 'floor', cmd: floorBin, args: [], ready: 'first message' },
   // Shown on start rather than left in a tray that Xvfb does not have.
   { key: 'copyq', label: 'copyq', cmd: 'copyq', args: ['--start-server', 'show'], peer: true },
@@ -351,7 +354,8 @@ const x = await startXvfb();
 try {
   // 1 and 2: interleaved rounds; the order flips every round.
   for (let r = 0; r < STARTS; r++) {
-    const order = r % 2 ? [...active()].reverse() : active();
+    const starting = active().filter((s) => !s.idleOnly);
+    const order = r % 2 ? [...starting].reverse() : starting;
     for (const s of order) await oneStart(s, x.display, r < MEMORY_STARTS);
   }
   report.loadavg.afterStarts = loadavg();
@@ -364,12 +368,21 @@ try {
       const h = await launch(s, own.display);
       try {
         await h.started();
+        if (s.click) {
+          const [cx, cy] = s.click;
+          execFileSync('xdotool', ['mousemove', String(cx), String(cy), 'click', '1', 'mousemove', '1279', '799'], {
+            env: { ...env, DISPLAY: own.display },
+          });
+        }
         await sleep(IDLE_SETTLE_MS);
         const a = cpu(h.pid, h.tag);
         const w0 = process.hrtime.bigint();
         await sleep(IDLE_SECONDS * 1000);
         const b = cpu(h.pid, h.tag);
         s.idle = cpuWindow(a, b, Number(process.hrtime.bigint() - w0) / 1e9);
+        // Every program is running at once here, so shared pages are split more ways than in
+        // the starts: this PSS is only comparable within the idle phase.
+        s.idle.memoryAfter = memory(h.pid, h.tag);
       } catch (e) {
         if (s.peer) s.error = String(e.message ?? e).split('\n')[0];
         else throw e;
@@ -429,7 +442,8 @@ goal('PSS / floor', ratio(ours.median.pss, floor.median.pss), 1.0, '<= 1.00');
 const idleOver = ours.idle && floor.idle ? ours.idle.nsMsPerMin - floor.idle.nsMsPerMin : null;
 goal('idle CPU above floor (ms/min)', idleOver, 2, '<= +2 ms/min');
 if (by.ghostwriter && !by.ghostwriter.error) {
-  goal('start-up (first painted frame) / ghostwriter window mapped', ratio(ours.median.ready, by.ghostwriter.median.mapped), 1, '< 1');
+  // The peers can only be timed to their window being mapped: the goal compares like with like.
+  goal('start-up (window mapped) / ghostwriter window mapped', ratio(ours.median.mapped, by.ghostwriter.median.mapped), 1, '< 1');
   goal('idle CPU / ghostwriter', ratio(ours.idle?.nsMsPerMin ?? null, by.ghostwriter.idle?.nsMsPerMin ?? null), 1, '< 1');
 }
 if (livePeers.length === 3) {

@@ -81,22 +81,31 @@ w("")
 
 w("## Figures")
 w("")
-w("| program | first frame ms | window mapped ms | PSS MiB | RSS MiB | idle CPU ms/min | (ticks) |")
-w("|---|---|---|---|---|---|---|")
+w("| program | first frame ms | window mapped ms | CPU ms to start | PSS MiB | RSS MiB | idle CPU ms/min | (ticks) | RSS after idle MiB |")
+w("|---|---|---|---|---|---|---|---|---|")
 for s in subjects:
     m = s["median"]
     idle = s["idle"] or {}
     note = f" ({s['error']})" if s["error"] else ""
-    w(f"| {s['label']}{note} | {fmt(None if s['peer'] else m['ready'])} | {fmt(m['mapped'])} | {fmt(m['pss'], 1)} | "
-      f"{fmt(m['rss'], 1)} | {fmt(idle.get('nsMsPerMin'), 1)} | {fmt(idle.get('msPerMin'))} |")
+    after = (idle.get("memoryAfter") or {}).get("rss")
+    w(f"| {s['label']}{note} | {fmt(None if s['peer'] else m['ready'])} | {fmt(m['mapped'])} | {fmt(m.get('startCpu'))} | "
+      f"{fmt(m['pss'], 1)} | {fmt(m['rss'], 1)} | {fmt(idle.get('nsMsPerMin'), 1)} | {fmt(idle.get('msPerMin'))} | "
+      f"{fmt(after, 1)} |")
 together = app.get("peersTogether")
 if together:
-    w(f"| the three peers together | | | {fmt(together['pss'], 1)} | {fmt(together['rss'], 1)} | "
-      f"{fmt(together['idleNsMsPerMin'], 1)} | |")
+    w(f"| the three peers together | | | | {fmt(together['pss'], 1)} | {fmt(together['rss'], 1)} | "
+      f"{fmt(together['idleNsMsPerMin'], 1)} | | |")
+w("")
+w("CPU ms to start: CPU time of the whole process tree when the first frame (peers: the window) arrived; "
+  "steadier than wall time on a loaded machine. RSS after idle: at the end of the idle window, every program "
+  "running at once.")
 w("")
 if ours["median"]["ready"] and floor["median"]["ready"]:
     w(f"- Start-up to the first painted frame: ours {fmt(ours['median']['ready'])} ms, floor "
       f"{fmt(floor['median']['ready'])} ms: ratio **{ours['median']['ready'] / floor['median']['ready']:.2f}** (goal ≤ 1.25).")
+if app.get("startCpuRatio"):
+    w(f"- CPU used until the first frame: ours {fmt(ours['median']['startCpu'])} ms, floor "
+      f"{fmt(floor['median']['startCpu'])} ms: ratio {app['startCpuRatio']:.2f}.")
 if ours["median"]["mapped"] and floor["median"]["mapped"]:
     w(f"- Window mapped: ours {fmt(ours['median']['mapped'])} ms, floor {fmt(floor['median']['mapped'])} ms: ratio "
       f"{ours['median']['mapped'] / floor['median']['mapped']:.2f}.")
@@ -202,39 +211,47 @@ try:
     import matplotlib.pyplot as plt
 
     shown = [ours, floor] + variants + measured_peers
-    names = [s["label"] for s in shown]
-    colours = ["#2563eb" if s is ours else "#9ca3af" if s is floor else "#60a5fa" if s in variants else "#f59e0b"
-               for s in shown]
-    fig, axes = plt.subplots(1, 3, figsize=(15, 5.2))
+    started = [x for x in shown if x["starts"]]
+    fig, axes = plt.subplots(1, 3, figsize=(16, 5.4))
 
-    def bars(ax, labels, values, colours, title, unit, log=False):
-        vals = [v if v is not None else 0 for v in values]
-        b = ax.bar(range(len(vals)), vals, color=colours)
-        ax.set_xticks(range(len(vals)))
+    def colour(x):
+        return "#2563eb" if x is ours else "#9ca3af" if x is floor else "#60a5fa" if x in variants else "#f59e0b"
+
+    def label_bars(ax, rects, values):
+        for rect, v in zip(rects, values):
+            if v is not None:
+                ax.annotate(fmt(v, 0 if v >= 10 else 1), (rect.get_x() + rect.get_width() / 2, rect.get_height()),
+                            ha="center", va="bottom", fontsize=7)
+
+    def grouped(ax, subjects, series, title, unit, extra=None):
+        labels = [x["label"] for x in subjects] + ([extra[0]] if extra else [])
+        n = len(series)
+        width = 0.8 / n
+        for k, (name, get, hatch) in enumerate(series):
+            values = [get(x) for x in subjects] + ([extra[1][k]] if extra else [])
+            colours = [colour(x) for x in subjects] + (["#b45309"] if extra else [])
+            xs = [i + (k - (n - 1) / 2) * width for i in range(len(values))]
+            rects = ax.bar(xs, [v or 0 for v in values], width, color=colours, hatch=hatch, edgecolor="white",
+                           label=name)
+            label_bars(ax, rects, values)
+        ax.set_xticks(range(len(labels)))
         ax.set_xticklabels(labels, rotation=30, ha="right", fontsize=8)
         ax.set_title(title, fontsize=10)
         ax.set_ylabel(unit)
-        if log:
-            ax.set_yscale("symlog", linthresh=10)
-        for rect, v in zip(b, values):
-            ax.annotate(fmt(v, 0 if v is None or v >= 10 else 1), (rect.get_x() + rect.get_width() / 2, rect.get_height()),
-                        ha="center", va="bottom", fontsize=7)
+        if n > 1:
+            ax.legend(fontsize=7)
 
-    start = [s["median"]["mapped"] if s["peer"] else s["median"]["ready"] for s in shown]
-    bars(axes[0], [n + ("\n(window mapped)" if s["peer"] else "\n(first frame)") for n, s in zip(names, shown)],
-         start, colours, "Start-up, median ms from spawn", "ms")
-    mem_labels, mem_values, mem_colours = list(names), [s["median"]["pss"] for s in shown], list(colours)
-    idle_labels, idle_values, idle_colours = list(names), [(s["idle"] or {}).get("nsMsPerMin") for s in shown], list(colours)
-    if together:
-        mem_labels.append("3 peers together")
-        mem_values.append(together["pss"])
-        mem_colours.append("#b45309")
-        idle_labels.append("3 peers together")
-        idle_values.append(together["idleNsMsPerMin"])
-        idle_colours.append("#b45309")
-    bars(axes[1], mem_labels, mem_values, mem_colours, f"PSS {settings['MEMORY_AT_MS'] / 1000:.0f} s after start, MiB", "MiB")
-    bars(axes[2], idle_labels, idle_values, idle_colours, f"Idle CPU over {settings['IDLE_SECONDS']} s, ms/min (symlog)",
-         "ms/min", log=True)
+    grouped(axes[0], started, [("window mapped", lambda x: x["median"]["mapped"], ""),
+                               ("first painted frame", lambda x: None if x["peer"] else x["median"]["ready"], "//")],
+            "Start-up, median ms from spawn", "ms")
+    grouped(axes[1], [x for x in shown if x["memory"]],
+            [("PSS", lambda x: x["median"]["pss"], ""), ("RSS", lambda x: x["median"]["rss"], "//")],
+            f"Memory {settings['MEMORY_AT_MS'] / 1000:.0f} s after start, MiB", "MiB",
+            extra=("3 peers together", [together["pss"], together["rss"]]) if together else None)
+    grouped(axes[2], [x for x in shown if x["idle"]], [("idle", lambda x: x["idle"]["nsMsPerMin"], "")],
+            f"Idle CPU over {settings['IDLE_SECONDS']} s, ms/min (symlog)", "ms/min",
+            extra=("3 peers together", [together["idleNsMsPerMin"]]) if together else None)
+    axes[2].set_yscale("symlog", linthresh=10)
     fig.suptitle(f"Tovrin Quobe ({settings['NOTES']} notes) against the floor and the peers; load average "
                  f"{la['start'][0]}", fontsize=11)
     fig.tight_layout()
