@@ -281,6 +281,17 @@ describe('loading', () => {
     expect([s.title.value, s.content.value, s.isEphemeral.value]).toEqual(['New', 'fresh\n<!-- ephemeral -->', true]);
   });
 
+  it('leaves a new note that is still being typed in the editor, and saves it as usual', async () => {
+    backend.files.set('vault_Daily.md', 'log');
+    a.editTitle('Journal');
+    a.editContent('first words');
+    await a.loadNotes();
+    expect([s.title.value, s.content.value]).toEqual(['Journal', 'first words']);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(s.currentNote.value?.filename).toBe('temp_Journal.md');
+    expect(backend.files.get('vault_Daily.md')).toBe('log');
+  });
+
   it('keeps the list shown when listing fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     s.noteList.value = [{ filename: 'temp_x.md', title: 'x', content: '', is_ephemeral: true, last_modified: 0 }];

@@ -101,7 +101,15 @@ export async function loadNotes(): Promise<void> {
     return;
   }
   noteList.value = notes;
-  if (notes.length > 0 && currentNote.value === null) await openNote(notes[0]);
+  if (notes.length > 0 && editorHoldsNothing()) await openNote(notes[0]);
+}
+
+/**
+ * No note is open and nothing typed waits for its first save: a new note the user is writing
+ * counts as open, so a list refresh never swaps it for another.
+ */
+function editorHoldsNothing(): boolean {
+  return currentNote.value === null && autosaveTimer === null && title.value === '' && content.value === '';
 }
 
 export async function openNote(note: Note): Promise<void> {
