@@ -266,8 +266,16 @@ test('the preview renders Markdown without scripts or event handlers, and its li
 });
 
 test('a large note: only lines near the view are in the text area, and every edit lands in its place', async () => {
+  // The note open before may be a draft named like the new one: the file name tells them apart.
+  const before = await textOf('.note-filename');
   await app.click(await app.find('.new-draft'));
-  await waitFor(async () => (await value('.title-input')).startsWith('Note_'), { what: 'new draft' });
+  await waitFor(
+    async () => {
+      const open = await textOf('.note-filename');
+      return open !== before && /^temp_Note_/.test(open ?? '');
+    },
+    { what: 'new draft' },
+  );
   await setField('.title-input', 'Large');
   const lines = Array.from({ length: 3000 }, (_, i) => `row ${i + 1} ${'='.repeat(30)}`);
   const big = lines.join('\n');
