@@ -9,6 +9,8 @@ import { startXvfb, launchApp, waitFor, BUILD } from './lib/harness.mjs';
 import { holdConfirmQuit, heldConfirmQuits, releaseConfirmQuit } from './lib/hold-quit.mjs';
 
 const CTRL = '\uE009';
+// Screenshots of the three views are kept only when asked for, in the folder this names.
+const SHOTS = process.env.QUOBE_SCREENSHOTS;
 
 let x;
 let app;
@@ -58,6 +60,9 @@ const recordCalls = () =>
     window.addEventListener('quobe-invoke', (e) => { const d = JSON.parse(e.detail);
       window.__calls.push({cmd: d.cmd, args: d.args, at: performance.now()}); }, true); }`);
 const calls = () => app.exec('return window.__calls');
+const shot = async (name) => {
+  if (SHOTS) await app.screenshot(path.join(SHOTS, name));
+};
 const closeButton = async () =>
   execFileSync(path.join(BUILD, 'tests/x11_close_window'), [await app.windowId()], {
     env: { ...process.env, DISPLAY: x.display },
@@ -254,6 +259,7 @@ test('the preview renders Markdown without scripts or event handlers, and its li
   const html = await app.exec(`return document.querySelector('.markdown-preview').innerHTML`);
   assert.doesNotMatch(html, /<script|onerror|onward/i);
   assert.equal(await app.exec('return document.querySelector(".markdown-preview img") !== null'), true);
+  await shot('notes-split.png');
   await app.click(await app.find('.markdown-preview a'));
   await sleep(300);
   assert.equal(await app.url(), 'app://main/index.html');
@@ -262,12 +268,23 @@ test('the preview renders Markdown without scripts or event handlers, and its li
   await emit('menu-view-preview');
   await waitFor(async () => (await app.findAll('.editor-textarea')).length === 0, { what: 'preview only' });
   assert.equal(await textOf('.markdown-preview h1'), 'Head');
+  await shot('notes-preview.png');
   await emit('menu-view-edit');
+  await waitFor(async () => (await app.findAll('.markdown-preview')).length === 0, { what: 'edit view' });
+  await shot('notes-edit.png');
 });
 
 test('a large note: only lines near the view are in the text area, and every edit lands in its place', async () => {
+  // The note open before may be a draft named like the new one: the file name tells them apart.
+  const before = await textOf('.note-filename');
   await app.click(await app.find('.new-draft'));
-  await waitFor(async () => (await value('.title-input')).startsWith('Note_'), { what: 'new draft' });
+  await waitFor(
+    async () => {
+      const open = await textOf('.note-filename');
+      return open !== before && /^temp_Note_/.test(open ?? '');
+    },
+    { what: 'new draft' },
+  );
   await setField('.title-input', 'Large');
   const lines = Array.from({ length: 3000 }, (_, i) => `row ${i + 1} ${'='.repeat(30)}`);
   const big = lines.join('\n');

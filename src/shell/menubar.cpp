@@ -121,7 +121,7 @@ Status Shell::set_menu(const std::vector<Submenu>& menu) {
   GtkWidget* bar = g_object_ref_sink(gtk_menu_bar_new());
   gtk_widget_set_name(bar, "main-menu");
   for (const Submenu& sub : menu) {
-    // Appended rather than prefixed: GCC 12 at -O3 reports a false -Wrestrict on "_" + temp.
+    // Appended rather than "_" + label: GCC 12 at -O3 reports a false overlap for the latter.
     std::string mnemonic = "_";
     mnemonic += escape_mnemonic(sub.label);
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic.c_str());
