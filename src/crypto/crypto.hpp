@@ -43,7 +43,7 @@ struct ZeroingAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n)); }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n);
-    ::operator delete(p, n);
+    ::operator delete(p);  // unsized: clang enables sized deallocation only on request
   }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
