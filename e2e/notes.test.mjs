@@ -49,10 +49,17 @@ const setField = (css, text) =>
     text,
   );
 const clickRow = async (filename) => app.click(await app.find(`.note-row[data-filename="${filename}"] .note-open`));
+// The driver reads no text from an element still fading in, so a dialog's buttons are looked
+// for again until their text shows.
 const clickText = async (css, text) => {
-  const els = await app.findAll(css);
-  for (const el of els) if ((await app.text(el)).trim() === text) return app.click(el);
-  throw new Error(`no ${css} with text ${text}`);
+  const el = await waitFor(
+    async () => {
+      for (const e of await app.findAll(css)) if ((await app.text(e)).trim() === text) return e;
+      return null;
+    },
+    { what: `${css} with text ${text}` },
+  );
+  return app.click(el);
 };
 /** Records every command the page sends, with the page's clock, in window.__calls. */
 const recordCalls = () =>
@@ -114,7 +121,8 @@ test('a title change renames the note file and moves its row first', async () =>
   await waitFor(async () => (await value('.title-input')) === 'Plan', { what: 'Plan open' });
   await app.type(await app.find('.title-input'), ' B');
   await waitFile('temp_Plan_B.md');
-  assert.equal(fs.existsSync(path.join(notesDir, 'temp_Plan.md')), false, 'the old file is gone');
+  // The new file is written before the old one is removed.
+  await waitFor(() => !fs.existsSync(path.join(notesDir, 'temp_Plan.md')), { what: 'the old file gone' });
   assert.deepEqual(await rows(), ['temp_Plan_B.md', draft]);
 });
 
