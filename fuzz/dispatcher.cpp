@@ -4,7 +4,8 @@
 //
 // A line starting with 'A' + i calls the table's command i with the rest of the line as
 // its arguments; any other line is "<name> <arguments>". Every answer must be a JSON
-// result or an error text, and a name outside the table must be refused as unknown.
+// result or an error text, a name outside the table must be refused as unknown, and the
+// files around the data directory (one reached by links from the notes) stay as they were.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,11 +48,29 @@ void lay_out_data_dir() {
   put(dir / "notes" / "temp_old.md", "<!-- ephemeral -->\nold draft\n");
   const struct timespec old[2] = {{1000, 0}, {1000, 0}};
   ::utimensat(AT_FDCWD, (dir / "notes" / "temp_old.md").c_str(), old, 0);
+  fs::create_symlink("../../../outside.md", dir / "notes" / "vault_out.md");
+  fs::create_symlink("../../../outside.md", dir / "notes" / "temp_out.md");
   if (!g_fixture.vault_config.empty()) {
     put(dir / "vault_config.json", g_fixture.vault_config);
     put(dir / "vault.enc", g_fixture.vault_file);
   }
 }
+
+// What lies outside the data directory: the names beside it and the linked file's state.
+std::string outside_state() {
+  std::string state;
+  for (const fs::path& dir : {fuzz::private_home(), fuzz::private_home() / "data", fuzz::private_home() / "home"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) state += entry.path().string() + "\n";
+  }
+  const fs::path outside = fuzz::private_home() / "outside.md";
+  struct stat st {};
+  ::stat(outside.c_str(), &st);
+  state += std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + " " + slurp(outside);
+  return state;
+}
+std::string g_outside;
 
 bool costly(std::string_view name) {
   return name == "initialize_vault" || name == "unlock_vault";
@@ -68,7 +87,9 @@ bool may_pay_for_argon2(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::private_home();
+  put(fuzz::private_home() / "outside.md", "outside");
+  const struct timespec old[2] = {{1000, 0}, {1000, 0}};  // old enough to pass for a stale draft
+  ::utimensat(AT_FDCWD, (fuzz::private_home() / "outside.md").c_str(), old, 0);
   lay_out_data_dir();
   // One real vault, made once: every input starts with it locked on disk.
   test::Harness h;
@@ -78,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto add = h.call("add_secret", R"({"name":"db","path":"work/","value":"s3cr3t-value"})");
   FUZZ_CHECK(add && add->ok);
   g_fixture = {slurp(fuzz::data_dir() / "vault_config.json"), slurp(fuzz::data_dir() / "vault.enc")};
+  g_outside = outside_state();
   return 0;
 }
 
@@ -118,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!reply->body.starts_with("Internal error") || name == "confirm_quit");
     }
   }
+  FUZZ_CHECK(outside_state() == g_outside);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "crypto/crypto.hpp"
 #include "filesystem/filesystem.hpp"
 #include "fuzz_support.hpp"
 
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::access(resolved->c_str(), F_OK) == 0);
   } else {
     FUZZ_CHECK(!resolved.error().empty());
+    // Names come from the page as JSON strings, so UTF-8; the refusal goes back as text.
+    if (crypto::is_valid_utf8(crypto::as_bytes(name))) {
+      FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(resolved.error())));
+    }
   }
 
   const std::string part = filesystem::title_part(name);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "biometrics/biometrics.hpp"
+#include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   auto phc = biometrics::parse_phc(text);
   if (!phc) {
-    FUZZ_CHECK(!phc.error().empty());
+    FUZZ_CHECK(!phc.error().empty() && crypto::is_valid_utf8(crypto::as_bytes(phc.error())));
     return 0;
   }
   FUZZ_CHECK(format(*phc) == text);

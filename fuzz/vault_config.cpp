@@ -1,8 +1,11 @@
 // The vault configuration reader on arbitrary text: what it accepts is a JSON object whose
-// password_hash member it returns, and the writer's text reads back to the same hash.
+// password_hash member it returns, and the writer's text reads back to the same hash. Its
+// refusal of a UTF-8 text (the only kind the file reader passes on) is UTF-8 text too: it
+// reaches the page as an unlock error.
 #include <nlohmann/json.hpp>
 
 #include "biometrics/biometrics.hpp"
+#include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
 
 using namespace quobe;
@@ -12,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto hash = biometrics::parse_vault_config(text);
   if (!hash) {
     FUZZ_CHECK(!hash.error().empty());
+    if (crypto::is_valid_utf8(crypto::as_bytes(text)))
+      FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(hash.error())));
     return 0;
   }
   const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

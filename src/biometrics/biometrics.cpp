@@ -70,6 +70,25 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// The JSON reader's message quotes the bytes it stopped at, which may end inside a
+// character; the message reaches the page, so such bytes become U+FFFD.
+std::string as_text(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const std::string_view seq = s.substr(i, len);
+    if (seq.size() == len && !crypto::find_invalid_utf8(crypto::as_bytes(seq))) {
+      out.append(seq);
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- configuration file
@@ -85,7 +104,7 @@ Result<std::string> parse_vault_config(std::string_view text) {
   try {
     config = Json::parse(text, count);
   } catch (const Json::exception& e) {
-    return make_error(e.what());
+    return make_error(as_text(e.what()));
   }
   if (!config.is_object()) return make_error("invalid type: expected a JSON object");
   if (members == 0) return make_error("missing field `password_hash`");
