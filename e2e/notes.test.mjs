@@ -9,6 +9,8 @@ import { startXvfb, launchApp, waitFor, BUILD } from './lib/harness.mjs';
 import { holdConfirmQuit, heldConfirmQuits, releaseConfirmQuit } from './lib/hold-quit.mjs';
 
 const CTRL = '\uE009';
+// Screenshots of the three views are kept only when asked for, in the folder this names.
+const SHOTS = process.env.QUOBE_SCREENSHOTS;
 
 let x;
 let app;
@@ -47,10 +49,17 @@ const setField = (css, text) =>
     text,
   );
 const clickRow = async (filename) => app.click(await app.find(`.note-row[data-filename="${filename}"] .note-open`));
+// The driver reads no text from an element still fading in, so a dialog's buttons are looked
+// for again until their text shows.
 const clickText = async (css, text) => {
-  const els = await app.findAll(css);
-  for (const el of els) if ((await app.text(el)).trim() === text) return app.click(el);
-  throw new Error(`no ${css} with text ${text}`);
+  const el = await waitFor(
+    async () => {
+      for (const e of await app.findAll(css)) if ((await app.text(e)).trim() === text) return e;
+      return null;
+    },
+    { what: `${css} with text ${text}` },
+  );
+  return app.click(el);
 };
 /** Records every command the page sends, with the page's clock, in window.__calls. */
 const recordCalls = () =>
@@ -58,6 +67,9 @@ const recordCalls = () =>
     window.addEventListener('quobe-invoke', (e) => { const d = JSON.parse(e.detail);
       window.__calls.push({cmd: d.cmd, args: d.args, at: performance.now()}); }, true); }`);
 const calls = () => app.exec('return window.__calls');
+const shot = async (name) => {
+  if (SHOTS) await app.screenshot(path.join(SHOTS, name));
+};
 const closeButton = async () =>
   execFileSync(path.join(BUILD, 'tests/x11_close_window'), [await app.windowId()], {
     env: { ...process.env, DISPLAY: x.display },
@@ -109,7 +121,8 @@ test('a title change renames the note file and moves its row first', async () =>
   await waitFor(async () => (await value('.title-input')) === 'Plan', { what: 'Plan open' });
   await app.type(await app.find('.title-input'), ' B');
   await waitFile('temp_Plan_B.md');
-  assert.equal(fs.existsSync(path.join(notesDir, 'temp_Plan.md')), false, 'the old file is gone');
+  // The new file is written before the old one is removed.
+  await waitFor(() => !fs.existsSync(path.join(notesDir, 'temp_Plan.md')), { what: 'the old file gone' });
   assert.deepEqual(await rows(), ['temp_Plan_B.md', draft]);
 });
 
@@ -254,6 +267,7 @@ test('the preview renders Markdown without scripts or event handlers, and its li
   const html = await app.exec(`return document.querySelector('.markdown-preview').innerHTML`);
   assert.doesNotMatch(html, /<script|onerror|onward/i);
   assert.equal(await app.exec('return document.querySelector(".markdown-preview img") !== null'), true);
+  await shot('notes-split.png');
   await app.click(await app.find('.markdown-preview a'));
   await sleep(300);
   assert.equal(await app.url(), 'app://main/index.html');
@@ -262,12 +276,23 @@ test('the preview renders Markdown without scripts or event handlers, and its li
   await emit('menu-view-preview');
   await waitFor(async () => (await app.findAll('.editor-textarea')).length === 0, { what: 'preview only' });
   assert.equal(await textOf('.markdown-preview h1'), 'Head');
+  await shot('notes-preview.png');
   await emit('menu-view-edit');
+  await waitFor(async () => (await app.findAll('.markdown-preview')).length === 0, { what: 'edit view' });
+  await shot('notes-edit.png');
 });
 
 test('a large note: only lines near the view are in the text area, and every edit lands in its place', async () => {
+  // The note open before may be a draft named like the new one: the file name tells them apart.
+  const before = await textOf('.note-filename');
   await app.click(await app.find('.new-draft'));
-  await waitFor(async () => (await value('.title-input')).startsWith('Note_'), { what: 'new draft' });
+  await waitFor(
+    async () => {
+      const open = await textOf('.note-filename');
+      return open !== before && /^temp_Note_/.test(open ?? '');
+    },
+    { what: 'new draft' },
+  );
   await setField('.title-input', 'Large');
   const lines = Array.from({ length: 3000 }, (_, i) => `row ${i + 1} ${'='.repeat(30)}`);
   const big = lines.join('\n');

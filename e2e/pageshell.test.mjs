@@ -10,7 +10,8 @@ import path from 'node:path';
 import { startXvfb, launchApp, makeTempHome, problemLines, waitFor, BUILD } from './lib/harness.mjs';
 
 const APP_DIR = 'com.tovrinstudio.tovrin-quobe';
-const SHOTS = process.env.QUOBE_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quobe-shots-'));
+// The brightness checks need the screenshots; they are kept in QUOBE_SCREENSHOTS when it is set.
+const SHOTS = process.env.QUOBE_SCREENSHOTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'quobe-shots-'));
 const DAY = 24 * 3600;
 
 let x;

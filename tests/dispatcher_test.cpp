@@ -76,19 +76,32 @@ TEST(Dispatcher, MalformedArgumentEnvelopesAreRejected) {
     const char* args;
     bool ok;
   };
+  const std::string deep(10000, '[');
   const Case cases[] = {
-      {"", true},    {"{}", true},     {"null", true}, {"{\"extra\":1}", true},        {"[]", false},
-      {"42", false}, {"\"x\"", false}, {"{", false},   {"{\"a\":\"\\ud800\"}", false},
+      {"", true},
+      {"{}", true},
+      {"null", true},
+      {"{\"extra\":1}", true},
+      {"{\"extra\":{\"a\":[-1,2.5,true,null,\"s\",{}]}}", true},
+      {"[]", false},
+      {"42", false},
+      {"\"x\"", false},
+      {"{", false},
+      {"{\"a\":\"\\ud800\"}", false},
+      {deep.c_str(), false},
   };
-  for (const auto& c : cases) {
-    auto r = h.call("get_summon_shortcut_label", c.args);
-    ASSERT_TRUE(r) << c.args;
-    EXPECT_EQ(r->ok, c.ok) << c.args << " -> " << r->body;
+  // Vault commands parse their arguments on a path of their own (in wiping memory): the
+  // envelope is judged the same way there.
+  for (const char* command : {"get_summon_shortcut_label", "is_vault_unlocked"}) {
+    for (const auto& c : cases) {
+      auto r = h.call(command, c.args);
+      ASSERT_TRUE(r) << c.args;
+      EXPECT_EQ(r->ok, c.ok) << command << ": " << std::string_view(c.args).substr(0, 40) << " -> " << r->body;
+      if (!c.ok) {
+        EXPECT_TRUE(r->body.starts_with(std::string("invalid args `*` for command `") + command)) << r->body;
+      }
+    }
   }
-  std::string deep(10000, '[');
-  auto r = h.call("get_summon_shortcut_label", deep);
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->ok);
 }
 
 TEST(ConfirmQuit, LocksThenEndsOnceAndIgnoresRepeats) {

@@ -577,7 +577,7 @@ TEST_F(DataHome, ArchivingMovesOnlyStaleDraftFiles) {
   const Case cases[] = {
       {"temp_stale.md", 172801, true},  {"temp_edge.md", 172800, false},    {"temp_future.md", -1000, false},
       {"temp_notes.txt", 900000, true}, {"vault_marked.md", 900000, false}, {"plain.md", 900000, false},
-      {"temp_.md", 172801, true},       {".quobe-1-1.tmp", 900000, false},
+      {"temp_.md", 172801, true},       {".quobe-1-1.tmp", 60, false},
   };
   for (const auto& c : cases) {
     put(notes() / c.name, c.name == std::string("vault_marked.md") ? "<!-- ephemeral -->\nx" : "x");
@@ -598,6 +598,29 @@ TEST_F(DataHome, ArchivingMovesOnlyStaleDraftFiles) {
   auto second = archive_stale_ephemeral_notes(kNow);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 0u);
+}
+
+TEST_F(DataHome, ArchivingRemovesTemporaryFilesAbandonedForAnHour) {
+  struct Case {
+    const char* name;
+    std::int64_t age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".quobe-7-1.tmp", 3601, false},  // left by a killed save
+      {".quobe-7-2.tmp", 3600, true},   // may still be written
+      {".quobe-notes.md", 900000, true},
+      {".other.tmp", 900000, true},
+  };
+  for (const auto& c : cases) {
+    put(notes() / c.name, "half a note");
+    set_mtime(notes() / c.name, static_cast<std::int64_t>(kNow) - c.age);
+  }
+  auto moved = archive_stale_ephemeral_notes(kNow);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 0u) << "removed leftovers are not archived notes";
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(notes() / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_empty(archive()) || !fs::exists(archive()));
 }
 
 TEST_F(DataHome, ArchivingNeverReplacesAnArchivedFile) {

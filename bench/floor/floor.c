@@ -1,6 +1,7 @@
-/* The floor for start-up and memory comparisons: a bare GTK 3 window with a WebKitGTK
- * view loading a one-line page that sends one script message. Prints "first message"
- * when that message arrives, then keeps running until killed. */
+/* The floor for start-up, memory and idle comparisons: a bare GTK 3 window with a WebKitGTK
+ * view loading a one-line page that sends one script message once its first frame has been
+ * painted (the same signal the app's page gives). Prints "first message" when it arrives,
+ * then keeps running until killed. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), 1120, 640);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   gtk_container_add(GTK_CONTAINER(win), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<script>window.webkit.messageHandlers.floor.postMessage(1)</script>", "about:blank");
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(view),
+      "<script>requestAnimationFrame(()=>setTimeout(()=>window.webkit.messageHandlers.floor.postMessage(1)))</script>",
+      "about:blank");
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

@@ -259,12 +259,17 @@ int file_fsync(int fd) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+constexpr std::string_view kTempPrefix = ".quobe-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::uint64_t kAbandonedTempSeconds = 60 * 60;
+
 // The temporary name starts with a dot and does not end in `.md`, so neither the listing
 // nor archiving ever takes it for a note or a draft.
 Fd create_temp(int dirfd, std::string& name, mode_t mode) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = ".quobe-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    name = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+           std::string(kTempSuffix);
     int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd >= 0 || errno != EEXIST) return Fd(fd);
   }
@@ -529,6 +534,22 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
 
 // ---- archiving ----------------------------------------------------------------------------
 
+namespace {
+
+// A write killed half-way leaves its temporary file behind. No write takes an hour, so an
+// older one belongs to no running save and only holds disk space (and perhaps old text).
+void remove_abandoned_temp(int dirfd, const char* name, std::uint64_t now) {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  std::uint64_t mtime = mtime_seconds(st);
+  if (now <= mtime || now - mtime <= kAbandonedTempSeconds) return;
+  if (::unlinkat(dirfd, name, 0) != 0) {
+    logging::get("filesystem").warn("could not remove an abandoned temporary file {}: {}", name, errno_text(errno));
+  }
+}
+
+}  // namespace
+
 Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
   fs::path notes = get_notes_dir();
   fs::path archive = get_archive_dir();
@@ -540,6 +561,10 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
   std::uint64_t count = 0;
   while (const dirent* e = ::readdir(d.get())) {
     std::string_view name = e->d_name;
+    if (name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix)) {
+      remove_abandoned_temp(dirfd, e->d_name, now);
+      continue;
+    }
     if (!name.starts_with(kDraftPrefix)) continue;
     struct stat st;
     // One status query serves both the kind and the age; a draft that vanished since the

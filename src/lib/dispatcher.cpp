@@ -1,9 +1,13 @@
 #include "lib/dispatcher.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
+#include "crypto/secret_json.hpp"
 #include "logging/logging.hpp"
+#include "vault_session/vault_session.hpp"
 
 namespace quobe {
 namespace {
@@ -45,6 +49,82 @@ std::string arg_error(std::string_view command, std::string_view arg, std::strin
   return m;
 }
 
+// Vault commands carry the master password and secret values, both ways. Their arguments
+// are parsed in memory that wipes itself and copied once, each string at its size, for the
+// handler; those copies and the strings of the result are wiped when dispatch ends. The
+// other commands (notes may be megabytes) take the plain path.
+bool carries_secrets(const Command* command) {
+  for (const Command& c : vault_commands()) {
+    if (&c == command) return true;
+  }
+  return false;
+}
+
+// Overwrites every string of a JSON value, the inline buffer of a short one included (its
+// string object is released by the plain allocator); object keys are names, not secrets.
+template <class J>
+void wipe_strings(J& j) {
+  if (j.is_string()) {
+    auto& s = j.template get_ref<typename J::string_t&>();
+    crypto::wipe(s.data(), s.capacity());
+  } else if (j.is_structured()) {
+    for (auto& e : j) wipe_strings(e);
+  }
+}
+
+template <class J>
+struct WipeStrings {
+  J& json;
+  bool on;
+  ~WipeStrings() {
+    if (on) wipe_strings(json);
+  }
+};
+
+// Strings are assigned in place, so no temporary (nor its inline buffer) holds them.
+Json plain_copy(const crypto::SecretJson& s) {
+  switch (s.type()) {
+    case Json::value_t::object: {
+      Json o = Json::object();
+      for (auto it = s.begin(); it != s.end(); ++it) o[std::string(it.key().data(), it.key().size())] = plain_copy(*it);
+      return o;
+    }
+    case Json::value_t::array: {
+      Json a = Json::array();
+      for (const auto& e : s) a.push_back(plain_copy(e));
+      return a;
+    }
+    case Json::value_t::string: {
+      Json j = Json::string_t();
+      const auto& text = s.get_ref<const crypto::SecretJson::string_t&>();
+      j.get_ref<Json::string_t&>().assign(text.data(), text.size());
+      return j;
+    }
+    case Json::value_t::boolean:
+      return s.get<bool>();
+    case Json::value_t::number_integer:
+      return s.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return s.get<std::uint64_t>();
+    case Json::value_t::number_float:
+      return s.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+// A string a vault command returns is a secret value: quoted in wiping memory, then copied
+// once into a body of its size.
+std::string secret_body(const Json& result) {
+  if (!result.is_string()) return result.dump();
+  auto quoted = quote_json_string(result.get_ref<const Json::string_t&>());
+  if (!quoted) throw std::runtime_error(quoted.error());
+  std::string body;
+  body.reserve(quoted->size());
+  body.append(quoted->view());
+  return body;
+}
+
 }  // namespace
 
 std::string Args::str(std::string_view name) const {
@@ -84,16 +164,30 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
   if (command == nullptr) return std::nullopt;
 
   try {
+    const bool secret = carries_secrets(command);
     Json args;
+    const WipeStrings<Json> wipe_args{args, secret};
     if (!args_json.empty()) {
       bool too_deep = false;
-      auto limit = [&too_deep](int depth, Json::parse_event_t, Json&) {
+      auto limit = [&too_deep](int depth, auto, auto&) {
         if (depth > kMaxArgDepth) too_deep = true;
         return !too_deep;
       };
-      args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
+      bool discarded = false;
+      if (secret) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(args_json.data());
+        auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
+                                                crypto::SecretByteIterator{p + args_json.size()}, limit,
+                                                /*allow_exceptions=*/false);
+        const WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
+        discarded = parsed.is_discarded();
+        if (!too_deep && !discarded) args = plain_copy(parsed);
+      } else {
+        args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
+        discarded = args.is_discarded();
+      }
       if (too_deep) return Reply{false, arg_error(name, "*", "arguments nested too deeply")};
-      if (args.is_discarded()) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
+      if (discarded) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
     }
     if (args.is_null()) args = Json::object();
     if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
@@ -111,7 +205,9 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
 
     Result<Json> result = command->handler(Args(args), ctx);
     if (!result) return Reply{false, result.error()};
-    return Reply{true, result->dump()};
+    if (!secret) return Reply{true, result->dump()};
+    const WipeStrings<Json> wipe_result{*result, true};
+    return Reply{true, secret_body(*result)};
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
     return Reply{false, std::string("Internal error: ") + e.what()};

@@ -194,7 +194,10 @@ Result<Json> cmd_reveal_secret_value(const Args& args, Context& ctx) {
   const std::size_t index = args.index("index");
   auto value = with_session(*ctx.state.vault_session, [&](const VaultSession& s) { return s.secret_value(index); });
   if (!value) return make_error(value.error());
-  return Json(std::string(value->view()));
+  // Built in place: a temporary string would leave a short value in its inline buffer.
+  Json out = Json::string_t();
+  out.get_ref<Json::string_t&>().assign(value->view());
+  return out;
 }
 
 Result<Json> cmd_copy_secret_to_clipboard(const Args& args, Context& ctx) {

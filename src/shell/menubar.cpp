@@ -121,7 +121,10 @@ Status Shell::set_menu(const std::vector<Submenu>& menu) {
   GtkWidget* bar = g_object_ref_sink(gtk_menu_bar_new());
   gtk_widget_set_name(bar, "main-menu");
   for (const Submenu& sub : menu) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(("_" + escape_mnemonic(sub.label)).c_str());
+    // Appended rather than "_" + label: GCC 12 at -O3 reports a false overlap for the latter.
+    std::string mnemonic = "_";
+    mnemonic += escape_mnemonic(sub.label);
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic.c_str());
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), accels);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);

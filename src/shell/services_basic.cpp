@@ -1,4 +1,5 @@
-// Small page services: the OS type, outside links and the window's own operations.
+// Small page services: the OS type, outside links, the window's own operations and the
+// page's start-up report.
 #include "lib/app.hpp"
 #include "logging/logging.hpp"
 #include "shell/page_services.hpp"
@@ -30,6 +31,18 @@ const PageServiceRegistration kBackground("set_background_color", [](Shell& shel
   logging::get("shell").debug("window background #{:02x}{:02x}{:02x}", r, g, b);
   if (auto w = shell.get_window(MAIN_WINDOW)) {
     w->set_background_color(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+  }
+  reply(true, "null");
+});
+
+// The page calls this once, after the first frame showing the note list has been painted;
+// the line marks the end of start-up for anyone timing it from outside.
+const PageServiceRegistration kFirstFrame("first_frame", [](Shell&, const Json& args, PageReply reply) {
+  static bool reported = false;
+  if (!reported) {
+    reported = true;
+    int notes = args.contains("notes") && args["notes"].is_number_integer() ? args["notes"].get<int>() : -1;
+    logging::get("shell").info("page painted its first frame ({} notes listed)", notes);
   }
   reply(true, "null");
 });

@@ -286,6 +286,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 void Shell::create_main_window() {
   follow_desktop_color_scheme();
+  steady_caret();
 
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -304,6 +305,17 @@ void Shell::create_main_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page uses none of these; off, they cannot be reached from it at all.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
                                        "settings", settings, "is-controlled-by-automation", automation_, nullptr));
@@ -352,6 +364,10 @@ void run_shell(ShellSetup setup) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // WebKit's system memory-pressure monitor polls from a thread of its own and sets the web
+  // process working every so often: about 20 ms of CPU a minute in an idle window, for a
+  // page whose caches stay small anyway (measured by bench/app.mjs).
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   shell::AppContext ctx = shell::build_context();
   g_set_prgname("tovrin-quobe");
   g_set_application_name(build::kProductName);

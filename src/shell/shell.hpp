@@ -85,6 +85,8 @@ void install_bridge(WebKitUserContentManager* manager, Shell& shell);
 // Reads the desktop's light/dark preference from the settings portal and keeps GTK's
 // prefer-dark setting, which the web view follows, in step with it.
 void follow_desktop_color_scheme();
+// Keeps the web view's caret from blinking; call before the view exists.
+void steady_caret();
 // Whether a URL belongs to the app's own page.
 bool is_app_url(std::string_view url);
 // Whether a URL may be handed to the desktop (http, https, mailto, tel).

@@ -6,54 +6,17 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "crypto/secret_json.hpp"
 #include "filesystem/filesystem.hpp"
 
 namespace quobe {
 namespace {
 
-// The payload reader feeds nlohmann's SAX parser through this byte type. The lexer keeps a
-// raw copy of every token in a std::vector of the input's character type; giving that
-// type an allocator that wipes (below) is the only way to reach that copy.
-enum class SecretByte : unsigned char {};
-
-}  // namespace
-}  // namespace quobe
-
-template <>
-struct std::allocator<quobe::SecretByte> : quobe::crypto::ZeroingAllocator<quobe::SecretByte> {
-  allocator() noexcept = default;
-  template <class U>
-  allocator(const allocator<U>&) noexcept {}  // NOLINT: rebinding is implicit by design
-};
-
-namespace quobe {
-namespace {
-
+using crypto::SecretByteIterator;
 using crypto::SecureString;
-
-// Strings the lexer builds (token_buffer) use the wiping allocator as well.
-using PayloadJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecureString::Buffer>;
-
-struct SecretByteIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = SecretByte;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const SecretByte*;
-  using reference = SecretByte;
-
-  const std::uint8_t* p = nullptr;
-  SecretByte operator*() const { return SecretByte{*p}; }
-  SecretByteIterator& operator++() {
-    ++p;
-    return *this;
-  }
-  SecretByteIterator operator++(int) {
-    auto old = *this;
-    ++p;
-    return old;
-  }
-  bool operator==(const SecretByteIterator&) const = default;
-};
+// The payload reader feeds nlohmann's SAX parser with SecretBytes, so no copy of a secret
+// is left in the lexer's buffers.
+using PayloadJson = crypto::SecretJson;
 
 constexpr const char* kFieldNames[3] = {"name", "path", "value"};
 
@@ -330,6 +293,13 @@ Result<SecureString> serialize_secrets(std::span<const SecretItem> secrets) {
     out.push_back('}');
   }
   out.push_back(']');
+  return out;
+}
+
+Result<SecureString> quote_json_string(std::string_view text) {
+  SecureString out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  if (auto bad = append_json_string(out, text)) return make_error("invalid UTF-8 at index " + std::to_string(*bad));
   return out;
 }
 

@@ -67,6 +67,9 @@ struct VaultSession {
 // three must be present once and be a string; nothing may follow the array.
 Result<std::vector<SecretItem>> parse_secrets(std::span<const std::uint8_t> payload);
 Result<crypto::SecureString> serialize_secrets(std::span<const SecretItem> secrets);
+// `text` as one JSON string, escaped as the payload's writer escapes, in wiping memory.
+// Fails for text that is not UTF-8.
+Result<crypto::SecureString> quote_json_string(std::string_view text);
 
 using VaultSlot = Locked<std::optional<VaultSession>>;
 

@@ -222,6 +222,40 @@ describe('startup', () => {
     await settle();
     expect([state.versionLabel.value, state.summonLabel.value]).toEqual(['v2.1 beta', 'Alt+Space']);
   });
+
+  it('starts every step without waiting for the platform; the line-numbers default still follows it', async () => {
+    const os = deferred<string>();
+    fake = shellWith({}, { 'shell:os_type': () => os.promise });
+    vi.resetModules();
+    const state = await import('./state');
+    const { startPage } = await import('./startup');
+    const started = startPage();
+    await settle();
+    expect(screens.loadNotes).toHaveBeenCalledTimes(1);
+    expect(screens.loadVaultStatus).toHaveBeenCalledTimes(1);
+    expect(fake.names()).toEqual(expect.arrayContaining(['get_app_version_info', 'archive_notes', 'shell:settings_get']));
+    expect(state.settingsLoaded.value).toBe(false);
+
+    os.resolve('linux');
+    await started;
+    await settle();
+    expect(state.isLinuxDesktop.value).toBe(true);
+    expect(state.showLineNumbers.value).toBe(true);
+    expect(state.settingsLoaded.value).toBe(true);
+  });
+
+  it('reports the first frame painted after the notes are listed, once, with their count', async () => {
+    const listed = deferred<void>();
+    screens.loadNotes.mockImplementationOnce(() => listed.promise);
+    await boot(shellWith({}, { 'shell:first_frame': () => null }));
+    const { noteList } = await import('./notes/state');
+    const reports = () => fake.calls.filter((c) => c.cmd === 'shell:first_frame').map((c) => c.args);
+    await settle();
+    expect(reports()).toEqual([]);
+    noteList.value = [{}, {}] as never;
+    listed.resolve();
+    await vi.waitFor(() => expect(reports()).toEqual([{ notes: 2 }]));
+  });
 });
 
 describe('theme', () => {

@@ -1,6 +1,6 @@
 // The order of work when the page starts, and the listeners for every back-end event.
 import { effect, untracked } from '@preact/signals';
-import { listen } from './bridge';
+import { listen, rawInvoke } from './bridge';
 import { invoke } from './commands';
 import { detectLinuxDesktop, errorText } from './platform';
 import {
@@ -39,18 +39,23 @@ import {
   loadNotes,
   saveNoteNow,
 } from './notes/actions';
-import { editorView } from './notes/state';
+import { editorView, noteList } from './notes/state';
 import { loadVaultStatus } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
 import { openAboutWithCheck } from './dialogs/about';
 
-/** Reads the three settings in order; any failure stops the step with nothing applied. */
-async function loadSettings(): Promise<void> {
+/**
+ * Reads the three settings in order; any failure stops the step with nothing applied. The
+ * line-numbers default depends on the platform, so that one waits for it.
+ */
+async function loadSettings(platformKnown: Promise<void>): Promise<void> {
   let storedTheme, filter, lines;
   try {
     storedTheme = themeFromSetting(await readSetting(THEME_KEY));
     filter = filterFromSetting(await readSetting(FILTER_KEY));
-    lines = lineNumbersFromSetting(await readSetting(LINE_NUMBERS_KEY), showLineNumbers.value);
+    const stored = await readSetting(LINE_NUMBERS_KEY);
+    await platformKnown;
+    lines = lineNumbersFromSetting(stored, showLineNumbers.value);
   } catch (e) {
     console.error('Failed to read settings:', errorText(e));
     return;
@@ -161,22 +166,37 @@ function persistChanges(): void {
   );
 }
 
+/**
+ * Tells the shell when the first frame showing the note list has been painted: a task queued
+ * from a frame callback runs once that frame's rendering is done.
+ */
+function reportFirstFrame(): void {
+  if (typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() =>
+    setTimeout(() => void rawInvoke('shell:first_frame', { notes: noteList.value.length }).catch(() => {})),
+  );
+}
+
 export async function startPage(): Promise<void> {
   applyTheme('dark', false);
-  const linux = await detectLinuxDesktop();
-  isLinuxDesktop.value = linux;
-  showLineNumbers.value = linux;
-  if (linux) document.documentElement.setAttribute('data-platform', 'linux');
+  // The platform is asked first; the steps below start without waiting for its answer, and
+  // only what depends on it waits.
+  const platformKnown = detectLinuxDesktop().then((linux) => {
+    isLinuxDesktop.value = linux;
+    showLineNumbers.value = linux;
+    if (linux) document.documentElement.setAttribute('data-platform', 'linux');
+  });
   persistChanges();
   registerListeners();
-  void loadSettings();
+  void loadSettings(platformKnown);
   invoke('get_app_version_info')
     .then((info) => (versionLabel.value = info.display_version))
     .catch(() => {});
   invoke('get_summon_shortcut_label')
     .then((label) => (summonLabel.value = label))
     .catch(() => {});
-  void loadNotes();
+  void loadNotes().then(reportFirstFrame);
   void loadVaultStatus();
   void archiveStale();
+  await platformKnown;
 }

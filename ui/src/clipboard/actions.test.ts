@@ -178,7 +178,7 @@ describe('daily note', () => {
     expect([...backend.files.keys()]).toEqual([DAILY]);
   });
 
-  it('says nothing and changes nothing when the write fails', async () => {
+  it('says nothing when the write fails; only the open daily note keeps the entry in its editor', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.failing.set('write_note', 'Failed to create note: disk full');
     openNote('Scratch', 'text');
@@ -186,6 +186,19 @@ describe('daily note', () => {
     expect(page.messageText.value).toBeNull();
     expect(notes.content.value).toBe('text');
     expect(error).toHaveBeenCalledWith('Daily note write failed:', 'Failed to create note: disk full');
+
+    // The daily note open in the editor: the entry stays there for the next save.
+    backend.files.set(DAILY, 'old');
+    const record = backend.record(DAILY);
+    notes.currentNote.value = record;
+    notes.isEphemeral.value = false;
+    notes.title.value = record.title;
+    notes.content.value = 'old';
+    await a.runPaletteAction('Append to Daily Note');
+    expect(page.messageText.value).toBeNull();
+    expect(notes.saveFeedback.value).toBe('Save failed');
+    expect(backend.files.get(DAILY)).toBe('old');
+    expect(notes.content.value).toBe(`old${entry('old')}`);
   });
 });
 

@@ -133,8 +133,9 @@ function appendToDailyNote(): Promise<void> {
     const noteTitle = dailyNoteTitle(now);
     if (currentNote.value?.filename === dailyNoteFilename(noteTitle)) {
       // The daily note is open: the entry goes through the editor, whose text is the newest
-      // form of the note and would otherwise overwrite the entry at the next save.
-      await applyEdit(content.value + entry);
+      // form of the note and would otherwise overwrite the entry at the next save. When it is
+      // not written the save has said so, and the entry waits in the editor for the next one.
+      if (!(await applyEdit(content.value + entry))) return;
       await loadNotes();
       showMessage(`Appended to ${noteTitle}!`);
       return;

@@ -83,14 +83,24 @@ describe('autosave', () => {
     expect(s.noteList.value.map((n) => n.filename)).toEqual(['temp_New.md', 'temp_Other.md']);
   });
 
-  it('is written by the next save when it falls due on the secrets tab', async () => {
+  it.each([
+    ['the next save', () => a.saveNoteNow()],
+    [
+      'opening another note',
+      () => {
+        backend.files.set('temp_B.md', 'b');
+        return a.openNote(backend.record('temp_B.md'));
+      },
+    ],
+  ])('falling due on the secrets tab, it writes nothing and is written by %s', async (_, next) => {
     a.editTitle('Kept');
     page.activeTab.value = 'secrets';
     await vi.advanceTimersByTimeAsync(1000);
     expect(backend.writes()).toEqual([]);
     expect(s.title.value).toBe('Kept');
     page.activeTab.value = 'scratch';
-    await a.saveNoteNow();
+    await next();
+    expect(backend.writes().map((w) => w.title)).toEqual(['Kept']);
     expect(backend.files.has('temp_Kept.md')).toBe(true);
   });
 
@@ -279,6 +289,17 @@ describe('loading', () => {
     await a.loadNotes();
     expect(s.noteList.value.map((n) => n.filename)).toEqual(['temp_New.md', 'vault_Old.md']);
     expect([s.title.value, s.content.value, s.isEphemeral.value]).toEqual(['New', 'fresh\n<!-- ephemeral -->', true]);
+  });
+
+  it('leaves a new note that is still being typed in the editor, and saves it as usual', async () => {
+    backend.files.set('vault_Daily.md', 'log');
+    a.editTitle('Journal');
+    a.editContent('first words');
+    await a.loadNotes();
+    expect([s.title.value, s.content.value]).toEqual(['Journal', 'first words']);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(s.currentNote.value?.filename).toBe('temp_Journal.md');
+    expect(backend.files.get('vault_Daily.md')).toBe('log');
   });
 
   it('keeps the list shown when listing fails', async () => {

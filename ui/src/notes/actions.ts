@@ -32,6 +32,9 @@ import {
 export { renderMarkdown, sanitizeHtml } from './markdown';
 
 let autosaveTimer: ReturnType<typeof setTimeout> | null = null;
+// An edit that fell due on the secrets tab, where nothing is written: it still counts as
+// pending, so that the editor taking another note writes it first instead of dropping it.
+let heldBack = false;
 // Writes and deletes run one after another: each takes the open note's file name as the one
 // before it left it, so that a save started while another is on its way cannot leave the note
 // under two names, and a delete cannot miss the name a rename is just giving the note.
@@ -90,6 +93,7 @@ function queued<T>(work: () => Promise<T>): Promise<T> {
 function cancelAutosave(): void {
   if (autosaveTimer !== null) clearTimeout(autosaveTimer);
   autosaveTimer = null;
+  heldBack = false;
 }
 
 export async function loadNotes(): Promise<void> {
@@ -101,7 +105,15 @@ export async function loadNotes(): Promise<void> {
     return;
   }
   noteList.value = notes;
-  if (notes.length > 0 && currentNote.value === null) await openNote(notes[0]);
+  if (notes.length > 0 && editorHoldsNothing()) await openNote(notes[0]);
+}
+
+/**
+ * No note is open and nothing typed waits for its first save: a new note the user is writing
+ * counts as open, so a list refresh never swaps it for another.
+ */
+function editorHoldsNothing(): boolean {
+  return currentNote.value === null && autosaveTimer === null && title.value === '' && content.value === '';
 }
 
 export async function openNote(note: Note): Promise<void> {
@@ -118,10 +130,10 @@ export async function openNote(note: Note): Promise<void> {
   });
 }
 
-/** Saves the editor's note, except on the secrets tab. */
-export async function saveNoteNow(options: { promoteToSaved?: boolean } = {}): Promise<void> {
-  if (activeTab.value === 'secrets') return;
-  await writeNote(options.promoteToSaved ?? false);
+/** Saves the editor's note, except on the secrets tab. Resolves to whether it was written. */
+export async function saveNoteNow(options: { promoteToSaved?: boolean } = {}): Promise<boolean> {
+  if (activeTab.value === 'secrets') return false;
+  return writeNote(options.promoteToSaved ?? false);
 }
 
 /**
@@ -166,14 +178,22 @@ async function writeNow(promote: boolean, implicit: boolean): Promise<boolean> {
   }
 }
 
-/** Takes the given edits into the editor and writes the note, once it has a title. */
-export async function applyEdit(newContent?: string, newTitle?: string, saved?: boolean): Promise<void> {
+/**
+ * Takes the given edits into the editor and writes the note, once it has a title. Resolves to
+ * whether it was written.
+ */
+export async function applyEdit(newContent?: string, newTitle?: string, saved?: boolean): Promise<boolean> {
   batch(() => {
     if (newContent !== undefined) content.value = newContent;
     if (newTitle !== undefined) title.value = newTitle;
     if (saved !== undefined) isEphemeral.value = !saved;
   });
-  if (title.value.trim() !== '') await saveNoteNow({ promoteToSaved: saved === true });
+  if (title.value.trim() === '') return false;
+  if (activeTab.value === 'secrets') {
+    heldBack = true;
+    return false;
+  }
+  return saveNoteNow({ promoteToSaved: saved === true });
 }
 
 export function scheduleAutosave(newContent: string, newTitle: string): void {
@@ -192,7 +212,7 @@ export function scheduleAutosave(newContent: string, newTitle: string): void {
 }
 
 export async function flushAutosave(): Promise<void> {
-  if (autosaveTimer === null) return;
+  if (autosaveTimer === null && !heldBack) return;
   cancelAutosave();
   await applyEdit();
 }

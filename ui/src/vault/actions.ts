@@ -106,6 +106,9 @@ export function lockVault(): Promise<void> {
     passwordInput.value = '';
     secretList.value = [];
     hideRevealed();
+    // A value typed into the add form and kept by Cancel is a secret too: it does not outlive
+    // the unlocked session.
+    newSecretValue.value = '';
   });
 }
 

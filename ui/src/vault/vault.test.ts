@@ -415,11 +415,14 @@ describe('registry', () => {
     expect(messageText.value).toBeNull();
 
     delete fake.failWith.lock_vault;
+    vault.newSecretName.value = 'kept name';
+    vault.newSecretValue.value = 'typed-secret';
     button('Lock Vault').click();
     await settle();
     expect([vault.vaultUnlocked.value, vault.secretList.value, vault.revealedIndex.value, vault.revealedValue.value]).toEqual(
       [false, [], null, ''],
     );
+    expect([vault.newSecretName.value, vault.newSecretValue.value]).toEqual(['kept name', '']);
     expect(($('.vault-password') as HTMLInputElement).value).toBe('');
     expect(button('Unlock Vault')).toBeTruthy();
   });

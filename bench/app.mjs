@@ -1,0 +1,479 @@
+// The whole app against the floor (a bare GTK 3 + WebKitGTK 4.1 window loading a one-line
+// page, built here) and against the peer programs a user would otherwise run for the same
+// jobs, each started afresh under Xvfb with a temporary home:
+//   1. cold start: spawn to the first painted frame with 200 notes listed (the page reports it
+//      and the app logs it), and spawn to the top-level window mapped (read from X events);
+//   2. memory: PSS and RSS summed over the process and every process it started, 5 s after
+//      start;
+//   3. idle CPU: utime+stime (and the threads' schedstat, for nanoseconds) of that process tree
+//      over IDLE_SECONDS with the window shown and the clipboard unchanged;
+//   4. one small command's round trip through the bridge.
+// Starts are interleaved round by round so that every program sees the same load; ratios are
+// of medians. Prints every figure and writes them as JSON for bench/report.py.
+// Environment: STARTS (default 7), MEMORY_STARTS (first rounds that also measure memory,
+// default 3), IDLE_SECONDS (default 60), IDLE_SETTLE_SECONDS (default 10), PEERS (comma list,
+// default all; "none" skips them), BENCH_RESULTS (output directory), ROUND_TRIP=0 skips 4,
+// VARIANTS: a JSON list of {"key", "env", "cmd"} run as further copies of the app with that
+// extra environment or another binary, to weigh a setting against the build as it is.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startXvfb, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
+
+const env = process.env;
+const STARTS = Number(env.STARTS ?? 7);
+const MEMORY_STARTS = Math.min(STARTS, Number(env.MEMORY_STARTS ?? 3));
+const MEMORY_AT_MS = 5000;
+const IDLE_SECONDS = Number(env.IDLE_SECONDS ?? 60);
+const IDLE_SETTLE_MS = Number(env.IDLE_SETTLE_SECONDS ?? 10) * 1000;
+const NOTES = 200;
+const START_TIMEOUT_MS = 30000;
+const OUT = path.resolve(env.BENCH_RESULTS ?? path.join(BUILD, 'bench-report'));
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+
+fs.mkdirSync(OUT, { recursive: true });
+const tools = path.join(OUT, 'tools');
+fs.mkdirSync(tools, { recursive: true });
+const floorBin = path.join(tools, 'floor');
+const mapwaitBin = path.join(tools, 'mapwait');
+execFileSync('sh', ['-c', `cc -O2 -o ${floorBin} ${ROOT}/bench/floor/floor.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)`]);
+execFileSync('sh', ['-c', `cc -O2 -o ${mapwaitBin} ${ROOT}/bench/floor/mapwait.c $(pkg-config --cflags --libs x11)`]);
+
+const median = (xs) => {
+  if (xs.length === 0) return null;
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const loadavg = () => os.loadavg().map((v) => Number(v.toFixed(2)));
+
+// ---------------------------------------------------------------------------------------
+// The programs measured. The peers are measured from outside only, by their package names.
+const onPath = (cmd) => {
+  try {
+    execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+};
+const wanted = (env.PEERS ?? 'copyq,keepassxc,ghostwriter').split(',').filter((p) => p && p !== 'none');
+const subjects = [
+  { key: 'ours', label: 'Tovrin Quobe', cmd: BINARY, args: [], ready: 'page painted its first frame', seed: true },
+  // Idle only: the same app with the caret put in the editor by a real click, the pointer then
+  // moved off the window.
+  { key: 'ours-caret', label: 'Tovrin Quobe, caret in editor', cmd: BINARY, args: [], ready: 'page painted its first frame', seed: true, idleOnly: true, click: [800, 300] },
+  { key: 'floor', label: 'floor', cmd: floorBin, args: [], ready: 'first message' },
+  // Shown on start rather than left in a tray that Xvfb does not have.
+  { key: 'copyq', label: 'copyq', cmd: 'copyq', args: ['--start-server', 'show'], peer: true },
+  { key: 'keepassxc', label: 'keepassxc', cmd: 'keepassxc', args: [], peer: true },
+  // Its preview's engine refuses to run as root unless its sandbox is turned off.
+  {
+    key: 'ghostwriter',
+    label: 'ghostwriter',
+    cmd: 'ghostwriter',
+    args: [],
+    peer: true,
+    env: process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: '1' } : {},
+  },
+].filter((s) => !s.peer || wanted.includes(s.key));
+for (const v of JSON.parse(env.VARIANTS ?? '[]')) {
+  subjects.splice(1, 0, { ...subjects[0], key: v.key, label: v.label ?? v.key, cmd: v.cmd ?? BINARY, env: v.env ?? {}, variant: true });
+}
+for (const s of subjects) {
+  s.starts = [];
+  s.mapped = [];
+  s.memory = [];
+  s.startCpu = [];
+  s.failures = [];
+  s.available = !s.peer || onPath(s.cmd);
+  if (!s.available) s.error = `${s.cmd} is not installed`;
+}
+const active = () => subjects.filter((s) => s.available && !s.error);
+
+/** 200 saved notes of about 1.5 KiB of Markdown each, newest first by file time. */
+function seedNotes(dataHome) {
+  const dir = path.join(dataHome, 'tovrin-quobe', 'notes');
+  fs.mkdirSync(dir, { recursive: true });
+  const para = 'Plans for the week: *review* the draft, send the **figures**, and book the room. ';
+  const now = Date.now() / 1000;
+  for (let i = 1; i <= NOTES; i++) {
+    const n = String(i).padStart(3, '0');
+    const body = [`# Note ${n}`, '', para.repeat(6), '', `- item one of ${n}`, '- item two', '', '```', `code ${n}`, '```', '', para.repeat(8)];
+    const file = path.join(dir, `vault_Note_${n}.md`);
+    fs.writeFileSync(file, body.join('\n'));
+    fs.utimesSync(file, now - i * 60, now - i * 60);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// /proc readings of a process tree: the process itself, everything in its session (it is
+// started as a session leader), every process carrying the launch's marker in its
+// environment (a server that detaches itself still has it) and every descendant of these.
+function readStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const comm = text.slice(text.indexOf('(') + 1, close);
+    const f = text.slice(close + 2).split(' ');
+    // f[0] is field 3 (state): field n is f[n - 3].
+    return { pid, comm, ppid: Number(f[1]), sid: Number(f[3]), ticks: f.slice(11, 15).reduce((a, v) => a + Number(v), 0) };
+  } catch {
+    return null;
+  }
+}
+
+const MARK = 'QUOBE_BENCH_LAUNCH';
+const marked = (pid, tag) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`\0${MARK}=${tag}\0`);
+  } catch {
+    return false;
+  }
+};
+
+function tree(root, tag) {
+  const all = fs
+    .readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => readStat(Number(d)))
+    .filter(Boolean);
+  const children = new Map();
+  for (const p of all) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(p);
+  }
+  const found = new Map();
+  const walk = (p) => {
+    if (found.has(p.pid)) return;
+    found.set(p.pid, p);
+    for (const c of children.get(p.pid) ?? []) walk(c);
+  };
+  for (const p of all) if (p.pid === root || p.sid === root || marked(p.pid, tag)) walk(p);
+  return [...found.values()];
+}
+
+function memory(root, tag) {
+  const procs = [];
+  for (const p of tree(root, tag)) {
+    try {
+      const text = fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+      const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      procs.push({ comm: p.comm, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 });
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const sum = (k) => procs.reduce((a, p) => a + p[k], 0);
+  return { pss: sum('pss'), rss: sum('rss'), procs };
+}
+
+/**
+ * CPU time per process: utime+stime in ms (clock ticks, dead threads included) and per
+ * thread from schedstat in ns, so that a window can be differenced thread by thread.
+ */
+function cpu(root, tag) {
+  const out = new Map();
+  for (const p of tree(root, tag)) {
+    const threads = new Map();
+    try {
+      for (const t of fs.readdirSync(`/proc/${p.pid}/task`)) {
+        const [ns] = fs.readFileSync(`/proc/${p.pid}/task/${t}/schedstat`, 'utf8').split(' ');
+        const comm = fs.readFileSync(`/proc/${p.pid}/task/${t}/comm`, 'utf8').trim();
+        threads.set(t, { comm, ms: Number(ns) / 1e6 });
+      }
+    } catch {
+      /* gone meanwhile */
+    }
+    out.set(p.pid, { comm: p.comm, ms: (p.ticks * 1000) / CLK_TCK, threads });
+  }
+  return out;
+}
+
+/**
+ * The CPU spent between two readings, per minute, by process and by thread name. A thread
+ * that ended inside the window is missing from the schedstat figure (not from the ticks).
+ */
+function cpuWindow(a, b, seconds) {
+  const perMin = 60 / seconds;
+  const procs = [];
+  const threads = {};
+  for (const [pid, v] of b) {
+    const before = a.get(pid);
+    let ns = 0;
+    for (const [tid, t] of v.threads) {
+      const d = (t.ms - (before?.threads.get(tid)?.ms ?? 0)) * perMin;
+      ns += d;
+      const name = `${v.comm}/${t.comm}`;
+      threads[name] = (threads[name] ?? 0) + d;
+    }
+    procs.push({ comm: v.comm, ms: (v.ms - (before?.ms ?? 0)) * perMin, nsMs: ns });
+  }
+  const top = Object.entries(threads)
+    .filter(([, ms]) => ms >= 0.05)
+    .sort((x, y) => y[1] - x[1])
+    .map(([name, ms]) => ({ name, ms }));
+  return {
+    seconds,
+    msPerMin: procs.reduce((t, p) => t + p.ms, 0),
+    nsMsPerMin: procs.reduce((t, p) => t + p.nsMs, 0),
+    procs,
+    threads: top,
+  };
+}
+
+// ---------------------------------------------------------------------------------------
+function lines(stream, onLine) {
+  let buf = '';
+  stream.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      onLine(buf.slice(0, i));
+      buf = buf.slice(i + 1);
+    }
+  });
+}
+
+function killPid(pid, group = false) {
+  try {
+    process.kill(group ? -pid : pid, 'SIGKILL');
+  } catch {
+    /* already gone */
+  }
+}
+
+let launches = 0;
+
+/** Starts one program as a session leader with a fresh home; times its readiness from spawn. */
+async function launch(subject, display) {
+  const home = makeTempHome('quobe-bench-');
+  const runtime = path.join(home.dir, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  if (subject.seed) seedNotes(home.dataHome);
+  const tag = `${process.pid}-${launches++}`;
+  const mapwait = spawn(mapwaitBin, [], { env: { DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+  let mappedAt;
+  const mapped = new Promise((resolve) => {
+    lines(mapwait.stdout, (l) => {
+      const m = /^mapped \S+ (\d+)/.exec(l);
+      if (m) resolve((mappedAt = BigInt(m[1])));
+    });
+  });
+  await new Promise((resolve, reject) => {
+    lines(mapwait.stdout, (l) => l === 'ready' && resolve());
+    mapwait.once('exit', () => reject(new Error('mapwait could not watch the display')));
+  });
+  const childEnv = {
+    PATH: env.PATH,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS ?? '',
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8',
+    GDK_BACKEND: 'x11',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    XDG_RUNTIME_DIR: runtime,
+    [MARK]: tag,
+    ...home.env,
+    ...(subject.env ?? {}),
+  };
+  const t0 = process.hrtime.bigint();
+  const child = spawn(subject.cmd, subject.args, { env: childEnv, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const ready = new Promise((resolve, reject) => {
+    const onLine = (l) => {
+      output += l + '\n';
+      if (subject.ready && l.includes(subject.ready)) resolve(Number(process.hrtime.bigint() - t0) / 1e6);
+    };
+    lines(child.stdout, onLine);
+    lines(child.stderr, (l) => (output += l + '\n'));
+    exited.then((code) => reject(new Error(`${subject.cmd} exited (${code}) during start-up:\n${output.slice(-2000)}`)));
+  });
+  ready.catch(() => {});
+  const mappedMs = mapped.then(() => Number(mappedAt - t0) / 1e6);
+  const deadline = (p, what) =>
+    Promise.race([
+      p,
+      sleep(START_TIMEOUT_MS).then(() => {
+        throw new Error(`${subject.label}: no ${what} within ${START_TIMEOUT_MS / 1000} s\n${output.slice(-2000)}`);
+      }),
+    ]);
+  return {
+    pid: child.pid,
+    tag,
+    t0,
+    sinceStart: () => Number(process.hrtime.bigint() - t0) / 1e6,
+    /**
+     * Resolves with { ready, mapped } in ms from spawn (a peer's readiness is its window) and
+     * the CPU time the process tree had used by then.
+     */
+    started: async () => {
+      const m = await deadline(Promise.race([mappedMs, exited.then(() => ready)]), 'window mapped');
+      const r = subject.ready ? await deadline(ready, `"${subject.ready}"`) : m;
+      let cpuMs = 0;
+      for (const v of cpu(child.pid, tag).values()) for (const t of v.threads.values()) cpuMs += t.ms;
+      return { ready: r, mapped: m, cpuMs };
+    },
+    async stop() {
+      for (const p of tree(child.pid, tag)) killPid(p.pid);
+      killPid(child.pid, true);
+      killPid(mapwait.pid);
+      await Promise.race([exited, sleep(3000)]);
+      home.remove();
+    },
+  };
+}
+
+async function oneStart(subject, display, withMemory) {
+  const h = await launch(subject, display);
+  try {
+    const { ready, mapped, cpuMs } = await h.started();
+    subject.starts.push(ready);
+    subject.mapped.push(mapped);
+    subject.startCpu.push(cpuMs);
+    if (withMemory) {
+      await sleep(Math.max(0, MEMORY_AT_MS - h.sinceStart()));
+      subject.memory.push(memory(h.pid, h.tag));
+    }
+  } catch (e) {
+    subject.failures.push(String(e.message ?? e));
+    // A peer that cannot start here is reported and left out; our own failures are fatal.
+    if (subject.peer) subject.error = String(e.message ?? e).split('\n')[0];
+    else throw e;
+  } finally {
+    await h.stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+const report = { started: new Date().toISOString(), loadavg: { start: loadavg() }, cpus: os.cpus().length };
+const x = await startXvfb();
+try {
+  // 1 and 2: interleaved rounds; the order flips every round.
+  for (let r = 0; r < STARTS; r++) {
+    const starting = active().filter((s) => !s.idleOnly);
+    const order = r % 2 ? [...starting].reverse() : starting;
+    for (const s of order) await oneStart(s, x.display, r < MEMORY_STARTS);
+  }
+  report.loadavg.afterStarts = loadavg();
+
+  // 3: every program at once, each on its own X server so that none sees another's windows
+  // or clipboard; only its own process tree is counted.
+  await Promise.all(
+    (IDLE_SECONDS > 0 ? active() : []).map(async (s) => {
+      const own = await startXvfb();
+      const h = await launch(s, own.display);
+      try {
+        await h.started();
+        if (s.click) {
+          const [cx, cy] = s.click;
+          execFileSync('xdotool', ['mousemove', String(cx), String(cy), 'click', '1', 'mousemove', '1279', '799'], {
+            env: { ...env, DISPLAY: own.display },
+          });
+        }
+        await sleep(IDLE_SETTLE_MS);
+        const a = cpu(h.pid, h.tag);
+        const w0 = process.hrtime.bigint();
+        await sleep(IDLE_SECONDS * 1000);
+        const b = cpu(h.pid, h.tag);
+        s.idle = cpuWindow(a, b, Number(process.hrtime.bigint() - w0) / 1e9);
+        // Every program is running at once here, so shared pages are split more ways than in
+        // the starts: this PSS is only comparable within the idle phase.
+        s.idle.memoryAfter = memory(h.pid, h.tag);
+      } catch (e) {
+        if (s.peer) s.error = String(e.message ?? e).split('\n')[0];
+        else throw e;
+      } finally {
+        await h.stop();
+        own.stop();
+      }
+    }),
+  );
+  report.loadavg.afterIdle = loadavg();
+
+  // 4: a small command's round trip through the page's own bridge protocol.
+  if (env.ROUND_TRIP !== '0') {
+    const app = await launchApp(x.display);
+    try {
+      report.roundTripMs = await app.execAsync(`const done = arguments[0];
+        const call = () => new Promise((res) => { const id = Math.random();
+          const on = (e) => { if (JSON.parse(e.detail).id !== id) return; document.removeEventListener('quobe-reply', on); res(); };
+          document.addEventListener('quobe-reply', on);
+          document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd: 'get_summon_shortcut_label', args: {}})})); });
+        // The page's clock is coarse: time groups of 10 sequential calls, 41 groups.
+        (async () => { const t = []; for (let g = 0; g < 41; g++) { const s = performance.now();
+          for (let i = 0; i < 10; i++) await call(); t.push((performance.now() - s) / 10); }
+          t.sort((a, b) => a - b); done(t[20]); })();`);
+    } finally {
+      await app.stop();
+    }
+  }
+} finally {
+  x.stop();
+}
+report.loadavg.end = loadavg();
+
+// ---------------------------------------------------------------------------------------
+const fmt = (v, d = 0) => (v === null || v === undefined || Number.isNaN(v) ? '-' : v.toFixed(d));
+const ratio = (a, b) => (a === null || b === null || !b ? null : a / b);
+for (const s of subjects) {
+  s.median = {
+    ready: median(s.starts),
+    mapped: median(s.mapped),
+    startCpu: median(s.startCpu),
+    pss: median(s.memory.map((m) => m.pss)),
+    rss: median(s.memory.map((m) => m.rss)),
+  };
+}
+const by = Object.fromEntries(subjects.map((s) => [s.key, s]));
+const ours = by.ours;
+const floor = by.floor;
+const peers = subjects.filter((s) => s.peer);
+const livePeers = peers.filter((s) => !s.error);
+
+const goals = [];
+const goal = (name, value, limit, text) => goals.push({ name, value, limit, met: value !== null && value <= limit, text });
+goal('start-up (first painted frame) / floor', ratio(ours.median.ready, floor.median.ready), 1.25, '<= 1.25');
+report.startCpuRatio = ratio(ours.median.startCpu, floor.median.startCpu);
+goal('PSS / floor', ratio(ours.median.pss, floor.median.pss), 1.0, '<= 1.00');
+const idleOver = ours.idle && floor.idle ? ours.idle.nsMsPerMin - floor.idle.nsMsPerMin : null;
+goal('idle CPU above floor (ms/min)', idleOver, 2, '<= +2 ms/min');
+if (by.ghostwriter && !by.ghostwriter.error) {
+  // The peers can only be timed to their window being mapped: the goal compares like with like.
+  goal('start-up (window mapped) / ghostwriter window mapped', ratio(ours.median.mapped, by.ghostwriter.median.mapped), 1, '< 1');
+  goal('idle CPU / ghostwriter', ratio(ours.idle?.nsMsPerMin ?? null, by.ghostwriter.idle?.nsMsPerMin ?? null), 1, '< 1');
+}
+if (livePeers.length === 3) {
+  const together = (k) => livePeers.reduce((a, s) => a + (s.median[k] ?? NaN), 0);
+  report.peersTogether = { pss: together('pss'), rss: together('rss'), idleNsMsPerMin: livePeers.reduce((a, s) => a + (s.idle?.nsMsPerMin ?? NaN), 0) };
+  goal('PSS / the three peers together', ratio(ours.median.pss, report.peersTogether.pss), 1, '< 1');
+}
+report.goals = goals;
+report.settings = { STARTS, MEMORY_STARTS, MEMORY_AT_MS, IDLE_SECONDS, IDLE_SETTLE_MS, NOTES };
+report.subjects = subjects.map(({ key, label, peer, available, error, starts, mapped, startCpu, memory: mem, idle, median: med, failures }) => ({
+  key, label, peer: !!peer, available, error: error ?? null, starts, mapped, startCpu, memory: mem, idle: idle ?? null, median: med, failures,
+}));
+fs.writeFileSync(path.join(OUT, 'app.json'), JSON.stringify(report, null, 2));
+
+console.log(`whole app, ${STARTS} interleaved starts (memory in the first ${MEMORY_STARTS}), ${NOTES} notes; load average ${report.loadavg.start.join(' ')} -> ${report.loadavg.end.join(' ')}`);
+console.log(`  ${'program'.padEnd(14)} ${'first frame'.padStart(11)} ${'mapped'.padStart(8)} ${'CPU ms'.padStart(7)} ${'PSS MiB'.padStart(8)} ${'RSS MiB'.padStart(8)} ${'idle ms/min'.padStart(12)} ${'(ticks)'.padStart(8)}`);
+for (const s of subjects) {
+  if (s.error && !s.starts.length) {
+    console.log(`  ${s.label.padEnd(14)} not measured: ${s.error}`);
+    continue;
+  }
+  console.log(
+    `  ${s.label.padEnd(14)} ${fmt(s.peer ? null : s.median.ready).padStart(11)} ${fmt(s.median.mapped).padStart(8)} ${fmt(s.median.startCpu).padStart(7)} ${fmt(s.median.pss, 1).padStart(8)} ${fmt(s.median.rss, 1).padStart(8)} ${fmt(s.idle?.nsMsPerMin, 1).padStart(12)} ${fmt(s.idle?.msPerMin).padStart(8)}${s.error ? `  (${s.error})` : ''}`,
+  );
+}
+console.log(`  CPU used by the process tree until its first frame / floor's: ${fmt(report.startCpuRatio, 2)} (not a goal; steadier than wall time on a loaded machine)`);
+console.log(`  starts, ms: ours ${ours.starts.map((v) => fmt(v)).join(' ')} | floor ${floor.starts.map((v) => fmt(v)).join(' ')}`);
+if (report.peersTogether) {
+  console.log(`  the three peers together: PSS ${fmt(report.peersTogether.pss, 1)} MiB, RSS ${fmt(report.peersTogether.rss, 1)} MiB, idle ${fmt(report.peersTogether.idleNsMsPerMin, 1)} ms/min`);
+}
+for (const g of goals) console.log(`  ${g.name}: ${fmt(g.value, 2)} (goal ${g.text})${g.met ? '' : '  MISSED'}`);
+console.log(`  small command round trip: median ${fmt(report.roundTripMs, 3)} ms (41 groups of 10 calls) (goal <= 2 ms)`);
+console.log(`  figures: ${path.join(OUT, 'app.json')}`);
