@@ -161,9 +161,11 @@ for s in [ours, floor] + variants + measured_peers:
 w("Starts in ms, in order:")
 w("")
 for s in subjects:
-    if s["starts"]:
-        label = "window mapped" if s["peer"] else "first frame"
-        w(f"- {s['label']}: {label} {' '.join(fmt(v) for v in s['starts'])}; mapped {' '.join(fmt(v) for v in s['mapped'])}")
+    if s["starts"] and s["peer"]:
+        w(f"- {s['label']}: window mapped {' '.join(fmt(v) for v in s['mapped'])}")
+    elif s["starts"]:
+        w(f"- {s['label']}: first frame {' '.join(fmt(v) for v in s['starts'])}; window mapped "
+          f"{' '.join(fmt(v) for v in s['mapped'])}")
     for f in s["failures"][:1]:
         w(f"- {s['label']} failed: `{f.splitlines()[0]}`")
 w("")
@@ -185,7 +187,7 @@ for name in sorted(os.listdir(OUT)):
     with open(os.path.join(OUT, name), errors="replace") as f:
         text = ANSI.sub("", f.read())
     # The lines that carry ratios or budgets are the summary; the full output follows.
-    summary = [l for l in text.splitlines() if re.search(r"ratio|budget|target|OVER|goal", l, re.I)
+    summary = [l for l in text.splitlines() if re.search(r"\bratio|budget|target|OVER|goal", l, re.I)
                and not re.match(r"^(BM_|-{5})", l)]
     w(f"### {name[:-4]}")
     w("")
