@@ -161,13 +161,14 @@ function memory(root, tag) {
     try {
       const text = fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
       const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-      procs.push({ comm: p.comm, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 });
+      const uss = (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+      procs.push({ comm: p.comm, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024, uss });
     } catch {
       /* gone meanwhile */
     }
   }
   const sum = (k) => procs.reduce((a, p) => a + p[k], 0);
-  return { pss: sum('pss'), rss: sum('rss'), procs };
+  return { pss: sum('pss'), rss: sum('rss'), uss: sum('uss'), procs };
 }
 
 /**
@@ -426,6 +427,7 @@ for (const s of subjects) {
     startCpu: median(s.startCpu),
     pss: median(s.memory.map((m) => m.pss)),
     rss: median(s.memory.map((m) => m.rss)),
+    uss: median(s.memory.map((m) => m.uss)),
   };
 }
 const by = Object.fromEntries(subjects.map((s) => [s.key, s]));
@@ -439,6 +441,12 @@ const goal = (name, value, limit, text) => goals.push({ name, value, limit, met:
 goal('start-up (first painted frame) / floor', ratio(ours.median.ready, floor.median.ready), 1.25, '<= 1.25');
 report.startCpuRatio = ratio(ours.median.startCpu, floor.median.startCpu);
 goal('PSS / floor', ratio(ours.median.pss, floor.median.pss), 1.0, '<= 1.00');
+// PSS splits the pages of the shared libraries among every process mapping them, including
+// other programs running on the machine at the time: the app and the floor are measured next
+// to each other in every round, so the ratio of each round is listed too, with the private
+// memory (USS), which no other process affects.
+report.pssRoundRatios = ours.memory.map((m, i) => (floor.memory[i] ? m.pss / floor.memory[i].pss : null));
+report.ussRatio = ratio(ours.median.uss, floor.median.uss);
 const idleOver = ours.idle && floor.idle ? ours.idle.nsMsPerMin - floor.idle.nsMsPerMin : null;
 goal('idle CPU above floor (ms/min)', idleOver, 2, '<= +2 ms/min');
 if (by.ghostwriter && !by.ghostwriter.error) {
@@ -469,6 +477,7 @@ for (const s of subjects) {
     `  ${s.label.padEnd(14)} ${fmt(s.peer ? null : s.median.ready).padStart(11)} ${fmt(s.median.mapped).padStart(8)} ${fmt(s.median.startCpu).padStart(7)} ${fmt(s.median.pss, 1).padStart(8)} ${fmt(s.median.rss, 1).padStart(8)} ${fmt(s.idle?.nsMsPerMin, 1).padStart(12)} ${fmt(s.idle?.msPerMin).padStart(8)}${s.error ? `  (${s.error})` : ''}`,
   );
 }
+console.log(`  PSS / floor round by round: ${report.pssRoundRatios.map((v) => fmt(v, 2)).join(' ')}; private memory (USS): ours ${fmt(ours.median.uss, 1)} MiB, floor ${fmt(floor.median.uss, 1)} MiB, ratio ${fmt(report.ussRatio, 2)}`);
 console.log(`  CPU used by the process tree until its first frame / floor's: ${fmt(report.startCpuRatio, 2)} (not a goal; steadier than wall time on a loaded machine)`);
 console.log(`  starts, ms: ours ${ours.starts.map((v) => fmt(v)).join(' ')} | floor ${floor.starts.map((v) => fmt(v)).join(' ')}`);
 if (report.peersTogether) {

@@ -113,6 +113,11 @@ if ours["median"]["pss"] and floor["median"]["pss"]:
     w(f"- PSS: ours {fmt(ours['median']['pss'], 1)} MiB, floor {fmt(floor['median']['pss'], 1)} MiB: ratio "
       f"**{ours['median']['pss'] / floor['median']['pss']:.2f}** (goal ≤ 1.00); RSS ratio "
       f"{ours['median']['rss'] / floor['median']['rss']:.2f}.")
+if app.get("pssRoundRatios"):
+    w(f"- PSS / floor round by round: {', '.join(fmt(v, 2) for v in app['pssRoundRatios'])}. PSS shares the pages of the "
+      "libraries among every process that maps them, other programs on the machine included, so it moves with "
+      f"whatever else runs; the private memory (USS) does not: ours {fmt(ours['median'].get('uss'), 1)} MiB, floor "
+      f"{fmt(floor['median'].get('uss'), 1)} MiB, ratio {fmt(app.get('ussRatio'), 2)}.")
 if ours["idle"] and floor["idle"]:
     d = ours["idle"]["nsMsPerMin"] - floor["idle"]["nsMsPerMin"]
     w(f"- Idle CPU: ours {fmt(ours['idle']['nsMsPerMin'], 1)} ms/min, floor {fmt(floor['idle']['nsMsPerMin'], 1)} "
@@ -152,8 +157,9 @@ for s in [ours, floor] + variants + measured_peers:
     if s["memory"]:
         # The run whose total PSS is the median, process by process.
         run = sorted(s["memory"], key=lambda r: r["pss"])[len(s["memory"]) // 2]
-        procs = ", ".join(f"{p['comm']} {p['pss']:.1f}/{p['rss']:.1f}" for p in sorted(run["procs"], key=lambda p: -p["pss"]))
-        w(f"- PSS/RSS MiB by process: {procs}")
+        procs = ", ".join(f"{p['comm']} {p['pss']:.1f}/{p['rss']:.1f}/{p.get('uss', 0):.1f}"
+                          for p in sorted(run["procs"], key=lambda p: -p["pss"]))
+        w(f"- PSS/RSS/USS MiB by process: {procs}")
     if s["idle"]:
         top = ", ".join(f"{t['name']} {t['ms']:.1f}" for t in s["idle"]["threads"][:8])
         w(f"- idle ms/min by thread: {top or 'nothing measurable'}")
@@ -161,9 +167,11 @@ for s in [ours, floor] + variants + measured_peers:
 w("Starts in ms, in order:")
 w("")
 for s in subjects:
-    if s["starts"]:
-        label = "window mapped" if s["peer"] else "first frame"
-        w(f"- {s['label']}: {label} {' '.join(fmt(v) for v in s['starts'])}; mapped {' '.join(fmt(v) for v in s['mapped'])}")
+    if s["starts"] and s["peer"]:
+        w(f"- {s['label']}: window mapped {' '.join(fmt(v) for v in s['mapped'])}")
+    elif s["starts"]:
+        w(f"- {s['label']}: first frame {' '.join(fmt(v) for v in s['starts'])}; window mapped "
+          f"{' '.join(fmt(v) for v in s['mapped'])}")
     for f in s["failures"][:1]:
         w(f"- {s['label']} failed: `{f.splitlines()[0]}`")
 w("")
@@ -185,7 +193,7 @@ for name in sorted(os.listdir(OUT)):
     with open(os.path.join(OUT, name), errors="replace") as f:
         text = ANSI.sub("", f.read())
     # The lines that carry ratios or budgets are the summary; the full output follows.
-    summary = [l for l in text.splitlines() if re.search(r"ratio|budget|target|OVER|goal", l, re.I)
+    summary = [l for l in text.splitlines() if re.search(r"\bratio|budget|target|OVER|goal", l, re.I)
                and not re.match(r"^(BM_|-{5})", l)]
     w(f"### {name[:-4]}")
     w("")
