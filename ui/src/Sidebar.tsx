@@ -53,15 +53,14 @@ export function Sidebar() {
           <span>Summon</span>
         </div>
         <div class="filter-switch tooltip-wrap">
-          <label>
-            <input
-              type="checkbox"
-              checked={clipboardFilterEnabled.value}
-              aria-describedby="filter-tip"
-              onChange={(e) => (clipboardFilterEnabled.value = e.currentTarget.checked)}
-            />
-            <span>Filter sensitive clipboard items</span>
-          </label>
+          <input
+            id="filter-switch"
+            type="checkbox"
+            checked={clipboardFilterEnabled.value}
+            aria-describedby="filter-tip"
+            onChange={(e) => (clipboardFilterEnabled.value = e.currentTarget.checked)}
+          />
+          <label for="filter-switch">Filter sensitive clipboard items</label>
           <span class="tooltip" role="tooltip" id="filter-tip">
             Hide likely passwords and API keys from clipboard history
           </span>
