@@ -1,9 +1,9 @@
 import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { isLinuxDesktop, showLineNumbers } from '../state';
 import { Editor } from './Editor';
-import { currentNote, editorView, isEphemeral, title } from './state';
+import { content, currentNote, editorView, isEphemeral, title } from './state';
 
 const root = document.createElement('div');
 document.body.append(root);
@@ -60,5 +60,37 @@ describe('editor header', () => {
     act(() => {
       editorView.value = 'edit';
     });
+  });
+});
+
+describe('preview', () => {
+  const heading = (el: Element | null) => el?.querySelector('h1')?.textContent;
+  afterEach(() => {
+    vi.useRealTimers();
+    content.value = '';
+  });
+
+  it('catches up with an edit only after the next frame is painted, and draws nothing once closed', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    content.value = '# One';
+    editorView.value = 'preview';
+    show(true);
+    const preview = root.querySelector('.markdown-preview');
+    expect(heading(preview)).toBe('One');
+    content.value = '# Two';
+    vi.advanceTimersByTime(150);
+    expect(heading(preview)).toBe('One');
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersByTime(1);
+    expect(heading(preview)).toBe('Two');
+    // Closed while waiting for its frame: the catch-up is dropped.
+    content.value = '# Three';
+    vi.advanceTimersByTime(150);
+    act(() => {
+      editorView.value = 'edit';
+    });
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersByTime(1000);
+    expect(heading(preview)).toBe('Two');
   });
 });

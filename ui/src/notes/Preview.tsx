@@ -7,11 +7,24 @@ import { content } from './state';
 // After an edit the preview catches up within this time; a key press is painted first.
 const CATCH_UP_MS = 150;
 
+/**
+ * Runs `fn` once the next frame is painted, so that a key press that came in meanwhile is on
+ * screen before the preview's work (and the frame that paints it) gets in its way.
+ */
+function afterPaint(fn: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(fn, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
+  };
+}
+
 export function Preview() {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const renderer = new PreviewRenderer(ref.current!);
-    let timer: ReturnType<typeof setTimeout> | null = null;
+    let cancel: (() => void) | null = null;
     let first = true;
     const stop = effect(() => {
       void content.value; // the only thing the preview follows
@@ -20,15 +33,18 @@ export function Preview() {
         renderer.update(content.peek());
         return;
       }
-      if (timer === null)
-        timer = setTimeout(() => {
-          timer = null;
+      if (cancel !== null) return;
+      const timer = setTimeout(() => {
+        cancel = afterPaint(() => {
+          cancel = null;
           renderer.update(content.peek());
-        }, CATCH_UP_MS);
+        });
+      }, CATCH_UP_MS);
+      cancel = () => clearTimeout(timer);
     });
     return () => {
       stop();
-      if (timer !== null) clearTimeout(timer);
+      cancel?.();
       renderer.dispose();
     };
   }, []);

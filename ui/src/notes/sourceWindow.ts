@@ -48,6 +48,11 @@ export class SourceWindow {
   private pitch = 0;
   private numFrom = 0;
   private numTo = 0;
+  /**
+   * Set while an edit is handed out: the same text comes straight back through `setText`, and
+   * comparing it there would join the whole note into one string on every keystroke.
+   */
+  private handingOut = false;
 
   constructor(
     private readonly scroller: HTMLElement,
@@ -65,7 +70,7 @@ export class SourceWindow {
 
   /** A text from elsewhere (another note, a palette action): shown from the current scroll position. */
   setText(text: string): void {
-    if (text === this.text) return;
+    if (this.handingOut || text === this.text) return;
     this.text = text;
     this.lines = lineCount(text);
     this.whole = text.length <= WHOLE_NOTE_CHARS;
@@ -95,7 +100,12 @@ export class SourceWindow {
     this.away = null;
     this.fitWidth();
     this.resize();
-    this.onEdit(this.text);
+    this.handingOut = true;
+    try {
+      this.onEdit(this.text);
+    } finally {
+      this.handingOut = false;
+    }
   }
 
   /** A note that grows past the limit (a large paste) gets a window; one that shrinks well below it is held whole. */
