@@ -1,7 +1,8 @@
 // Speed and memory of the vault, each figure taken in a fresh process (a user's unlock
 // meets a cold Argon2 work area), alternating the kinds of run, and printed with its ratio
 // to its budget:
-//   - one Argon2id computation, plain library allocator vs the huge-page work area;
+//   - one Argon2id computation: the system library with its plain allocator vs ours (the
+//     vectorised build with the huge-page work area);
 //   - one unlock_vault of a version 2 vault of 100 secrets <= 0.8 x one plain Argon2id;
 //   - add_secret into a vault of 1,000 secrets <= 1.5 x (AES-256-GCM of the same payload
 //     + write-temp/fsync/rename floor);
@@ -286,9 +287,12 @@ int runner(int rounds) {
   const double pc = median(plain_cpu), oc = median(ours_cpu), uc = median(unlock_cpu);
   std::printf("vault benchmarks, medians of %d fresh-process rounds (files in %s)\n", rounds, base.c_str());
   std::printf("                                         wall clock               CPU time (user + sys)\n");
-  std::printf("  Argon2id, plain allocator            %8.2f ms               %8.2f ms\n", p, pc);
-  std::printf("  Argon2id, huge-page work area        %8.2f ms  ratio %.2f   %8.2f ms  ratio %.2f  (of plain)\n", o,
-              o / p, oc, oc / pc);
+  std::printf("  Argon2id, system library, plain      %8.2f ms               %8.2f ms\n", p, pc);
+  std::printf("  Argon2id, ours (%-7s, huge pages) %8.2f ms  ratio %.2f   %8.2f ms  ratio %.2f  (of plain)\n",
+              __builtin_cpu_supports("avx512f") ? "AVX-512"
+              : __builtin_cpu_supports("avx2")  ? "AVX2"
+                                                : "SSE2",
+              o, o / p, oc, oc / pc);
   std::printf(
       "  unlock_vault, 100 secrets            %8.2f ms  ratio %.2f   %8.2f ms  ratio %.2f  (of one plain Argon2id; "
       "budget 0.80)\n",

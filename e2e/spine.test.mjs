@@ -68,6 +68,17 @@ test('a command round-trips; unknown commands and bad arguments are rejected wit
   const badArgs = await app.invoke('get_summon_shortcut_label', []);
   assert.equal(badArgs.ok, false);
   assert.match(badArgs.error, /get_summon_shortcut_label/);
+
+  // Nesting deep enough to exhaust a recursive walk is refused before anything walks it.
+  const deep = await app.execAsync(`const done = arguments[0];
+    const n = 200000;
+    const detail = '{"id":"deep","cmd":"get_app_version_info","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}';
+    const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== 'deep') return;
+      document.removeEventListener('quobe-reply', on); done(d); };
+    document.addEventListener('quobe-reply', on);
+    document.dispatchEvent(new CustomEvent('quobe-invoke', {detail}));`);
+  assert.deepEqual(deep, { id: 'deep', ok: false, value: 'malformed call' });
+  assert.equal((await app.invoke('get_app_version_info')).ok, true);
 });
 
 test("the window's close button is handed to the page as an event and never closes the window", async () => {

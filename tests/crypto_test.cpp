@@ -137,6 +137,49 @@ TEST(VaultKeyDerivation, MatchesIndependentArgon2idAndUsesTheBuildSalt) {
   EXPECT_EQ(std::strlen(build::kVaultKeySalt), 38u);
 }
 
+// Our Argon2 build uses the vectorised block fillers; the system library is the portable
+// one. Every filler this processor can run must give its bytes for every variant and version.
+extern "C" int quobe_a2_filler_limit;
+
+TEST(Argon2, EveryBlockFillerMatchesTheSystemLibrary) {
+  struct Case {
+    Argon2Type type;
+    std::uint32_t version, m_kib, t, p;
+    std::size_t out_len;
+  };
+  const Case cases[] = {
+      {Argon2Type::id, 0x13, 19456, 2, 1, 32},  // the vault's own parameters
+      {Argon2Type::id, 0x13, 64, 3, 4, 32},     // several lanes
+      {Argon2Type::id, 0x10, 256, 1, 1, 16},
+      {Argon2Type::i, 0x13, 512, 4, 2, 64},
+      {Argon2Type::i, 0x10, 128, 2, 1, 32},
+      {Argon2Type::d, 0x13, 1000, 2, 1, 24},  // memory not a multiple of four lanes' blocks
+      {Argon2Type::d, 0x10, 64, 1, 2, 32},
+  };
+  const std::string pw = "pässwörd 🔑";
+  const std::string salt = "a salt of some length";
+  const struct {
+    int limit;
+    bool runs;
+  } fillers[] = {{1, true}, {2, __builtin_cpu_supports("avx2") != 0}, {3, __builtin_cpu_supports("avx512f") != 0}};
+  for (const auto& filler : fillers) {
+    if (!filler.runs) continue;
+    quobe_a2_filler_limit = filler.limit;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.type) << " v" << c.version << " m " << c.m_kib
+                                      << " t " << c.t << " p " << c.p << " filler " << filler.limit);
+      std::vector<std::uint8_t> expected(c.out_len), ours(c.out_len);
+      ASSERT_EQ(::argon2_hash(c.t, c.m_kib, c.p, pw.data(), pw.size(), salt.data(), salt.size(), expected.data(),
+                              expected.size(), nullptr, 0, static_cast<argon2_type>(c.type),
+                              static_cast<argon2_version>(c.version)),
+                ARGON2_OK);
+      ASSERT_TRUE(argon2_hash({c.type, c.version, c.m_kib, c.t, c.p}, as_bytes(pw), as_bytes(salt), ours));
+      EXPECT_EQ(hex(ours), hex(expected));
+    }
+  }
+  quobe_a2_filler_limit = 3;
+}
+
 TEST(VaultCipher, RoundTripsWithFreshNoncesAndTheDocumentedLayout) {
   VaultKey key = fake_key("pw", build::kVaultKeySalt);
   for (std::string_view plain : {std::string_view(""), std::string_view("[]"), std::string_view("x\0y", 3)}) {

@@ -1,11 +1,11 @@
 #include "crypto/crypto.hpp"
 
-#include <argon2.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <quobe_argon2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,7 +291,7 @@ WorkAreaScope::~WorkAreaScope() {
 Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> password,
                    std::span<const std::uint8_t> salt, std::span<std::uint8_t> out) {
   if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX || out.size() > UINT32_MAX) {
-    return make_error(argon2_error_message(ARGON2_PWD_TOO_LONG));
+    return make_error(quobe_a2_argon2_error_message(ARGON2_PWD_TOO_LONG));
   }
   argon2_context ctx{};
   ctx.out = out.data();
@@ -308,8 +308,8 @@ Status argon2_hash(const Argon2Params& params, std::span<const std::uint8_t> pas
   ctx.allocate_cbk = &map_work_area;
   ctx.free_cbk = &unmap_work_area;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, static_cast<argon2_type>(params.type));
-  if (rc != ARGON2_OK) return make_error(argon2_error_message(rc));
+  const int rc = quobe_a2_argon2_ctx(&ctx, static_cast<argon2_type>(params.type));
+  if (rc != ARGON2_OK) return make_error(quobe_a2_argon2_error_message(rc));
   return {};
 }
 

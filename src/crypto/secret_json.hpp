@@ -48,4 +48,25 @@ struct SecretByteIterator {
   bool operator==(const SecretByteIterator&) const = default;
 };
 
+// Overwrites every string of a JSON value, the inline buffer of a short one included (its
+// string object is released by the plain allocator); object keys are names, not secrets.
+template <class J>
+void wipe_strings(J& j) {
+  if (j.is_string()) {
+    auto& s = j.template get_ref<typename J::string_t&>();
+    crypto::wipe(s.data(), s.capacity());
+  } else if (j.is_structured()) {
+    for (auto& e : j) wipe_strings(e);
+  }
+}
+
+template <class J>
+struct WipeStrings {
+  J& json;
+  bool on;
+  ~WipeStrings() {
+    if (on) wipe_strings(json);
+  }
+};
+
 }  // namespace quobe::crypto

@@ -12,9 +12,6 @@
 namespace quobe {
 namespace {
 
-// Page arguments are flat objects; anything nested this deep is hostile.
-constexpr int kMaxArgDepth = 64;
-
 const char* type_name(ArgType t) {
   switch (t) {
     case ArgType::String:
@@ -59,27 +56,6 @@ bool carries_secrets(const Command* command) {
   }
   return false;
 }
-
-// Overwrites every string of a JSON value, the inline buffer of a short one included (its
-// string object is released by the plain allocator); object keys are names, not secrets.
-template <class J>
-void wipe_strings(J& j) {
-  if (j.is_string()) {
-    auto& s = j.template get_ref<typename J::string_t&>();
-    crypto::wipe(s.data(), s.capacity());
-  } else if (j.is_structured()) {
-    for (auto& e : j) wipe_strings(e);
-  }
-}
-
-template <class J>
-struct WipeStrings {
-  J& json;
-  bool on;
-  ~WipeStrings() {
-    if (on) wipe_strings(json);
-  }
-};
 
 // Strings are assigned in place, so no temporary (nor its inline buffer) holds them.
 Json plain_copy(const crypto::SecretJson& s) {
@@ -166,7 +142,7 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
   try {
     const bool secret = carries_secrets(command);
     Json args;
-    const WipeStrings<Json> wipe_args{args, secret};
+    const crypto::WipeStrings<Json> wipe_args{args, secret};
     if (!args_json.empty()) {
       bool too_deep = false;
       auto limit = [&too_deep](int depth, auto, auto&) {
@@ -179,7 +155,7 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
         auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
                                                 crypto::SecretByteIterator{p + args_json.size()}, limit,
                                                 /*allow_exceptions=*/false);
-        const WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
+        const crypto::WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
         discarded = parsed.is_discarded();
         if (!too_deep && !discarded) args = plain_copy(parsed);
       } else {
@@ -206,7 +182,7 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
     Result<Json> result = command->handler(Args(args), ctx);
     if (!result) return Reply{false, result.error()};
     if (!secret) return Reply{true, result->dump()};
-    const WipeStrings<Json> wipe_result{*result, true};
+    const crypto::WipeStrings<Json> wipe_result{*result, true};
     return Reply{true, secret_body(*result)};
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());

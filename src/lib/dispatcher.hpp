@@ -50,6 +50,9 @@ struct Command {
   Handler handler;
 };
 
+// Page arguments are flat objects; anything nested this deep is hostile.
+inline constexpr int kMaxArgDepth = 64;
+
 struct Reply {
   bool ok = false;
   std::string body;  // JSON text of the result, or the error text

@@ -2,9 +2,11 @@
 // bridge script, injected into the top frame of app:// documents, can reach it. The page
 // talks to that script through DOM events carrying JSON text, so a remote page or a
 // foreign iframe never sees a handler at all.
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "crypto/secret_json.hpp"
 #include "lib/dispatcher.hpp"
 #include "logging/logging.hpp"
 #include "shell/page_services.hpp"
@@ -52,22 +54,37 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, "call refused");
     return TRUE;
   }
+  // A call may carry the master password or a secret: every copy made here is parsed into
+  // and kept in memory that is wiped before it is released, whatever the command.
   char* text = jsc_value_to_string(message);
-  std::string request_text = text != nullptr ? text : "";
+  const std::size_t text_size = text != nullptr ? std::strlen(text) : 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  // The call wraps its arguments one level deeper than the dispatcher allows them.
+  bool too_deep = false;
+  auto limit = [&too_deep](int depth, auto, auto&) {
+    if (depth > kMaxArgDepth + 1) too_deep = true;
+    return !too_deep;
+  };
+  crypto::SecretJson request =
+      text != nullptr ? crypto::SecretJson::parse(crypto::SecretByteIterator{bytes},
+                                                  crypto::SecretByteIterator{bytes + text_size}, limit, false)
+                      : crypto::SecretJson();
+  if (text != nullptr) crypto::wipe(text, text_size);
   g_free(text);
-
-  Json request = Json::parse(request_text, nullptr, false);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  const crypto::WipeStrings<crypto::SecretJson> wipe_request{request, true};
+  if (too_deep || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  std::string name = request["cmd"].get<std::string>();
+  const auto& cmd = request["cmd"].get_ref<const crypto::SecretJson::string_t&>();
+  const std::string name(cmd.data(), cmd.size());
   static bool first_call = true;
   if (first_call) {
     first_call = false;
     logging::get("bridge").debug("first page call: {}", name);
   }
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  const crypto::SecureString::Buffer args_text =
+      request.contains("args") ? request["args"].dump() : crypto::SecureString::Buffer("{}");
   logging::get("bridge").debug("call {}", name);
 
   if (name.rfind("shell:", 0) == 0) {
@@ -79,7 +96,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     try {
-      (*service)(shell, args, [reply, js](bool ok, std::string body) {
+      const Json args = Json::parse(args_text.begin(), args_text.end(), nullptr, false);
+      (*service)(shell, args.is_object() ? args : Json::object(), [reply, js](bool ok, std::string body) {
         finish(js, reply, ok, body);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
@@ -91,12 +109,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
 
   Context ctx{shell, shell.state()};
-  std::optional<Reply> answer = dispatch(name, args.dump(), ctx);
+  std::optional<Reply> answer = dispatch(name, std::string_view(args_text.data(), args_text.size()), ctx);
   if (!answer) {
     webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
     return TRUE;
   }
   finish(jsc_value_get_context(message), reply, answer->ok, answer->body);
+  crypto::wipe(answer->body.data(), answer->body.capacity());
   return TRUE;
 }
 

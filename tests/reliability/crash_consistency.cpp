@@ -4,8 +4,8 @@
 //
 // The child reports each save that returned through shared memory, so after a kill the
 // parent knows the last finished save `c`: the disk must show save c or save c + 1, never
-// anything else. Argon2 runs at its smallest cost here (the link wraps argon2_ctx), so the
-// kills land in the file writes rather than in key derivation.
+// anything else. Argon2 runs at its smallest cost here (the link wraps its entry point), so
+// the kills land in the file writes rather than in key derivation.
 //
 // A kill loses nothing the kernel already holds, so the files live in memory (/dev/shm) when
 // it can: the saves then cost no disk time and the kills come thousands a minute.
@@ -47,11 +47,11 @@
 #include "vault_test_support.hpp"
 
 // The smallest Argon2 the library accepts, for derivation and verification alike.
-extern "C" int __real_argon2_ctx(argon2_context* context, argon2_type type);
-extern "C" int __wrap_argon2_ctx(argon2_context* context, argon2_type type) {
+extern "C" int __real_quobe_a2_argon2_ctx(argon2_context* context, argon2_type type);
+extern "C" int __wrap_quobe_a2_argon2_ctx(argon2_context* context, argon2_type type) {
   context->m_cost = 8 * context->lanes;
   context->t_cost = 1;
-  return __real_argon2_ctx(context, type);
+  return __real_quobe_a2_argon2_ctx(context, type);
 }
 
 namespace quobe {

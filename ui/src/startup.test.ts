@@ -244,17 +244,22 @@ describe('startup', () => {
     expect(state.settingsLoaded.value).toBe(true);
   });
 
-  it('reports the first frame painted after the notes are listed, once, with their count', async () => {
+  it('draws and reports the first frame once the notes are listed, once, with their count', async () => {
     const listed = deferred<void>();
     screens.loadNotes.mockImplementationOnce(() => listed.promise);
     await boot(shellWith({}, { 'shell:first_frame': () => null }));
     const { noteList } = await import('./notes/state');
+    const { firstNotesListed } = await import('./startup');
+    let drawable = false;
+    void firstNotesListed().then(() => (drawable = true));
     const reports = () => fake.calls.filter((c) => c.cmd === 'shell:first_frame').map((c) => c.args);
     await settle();
     expect(reports()).toEqual([]);
+    expect(drawable).toBe(false);
     noteList.value = [{}, {}] as never;
     listed.resolve();
     await vi.waitFor(() => expect(reports()).toEqual([{ notes: 2 }]));
+    expect(drawable).toBe(true);
   });
 });
 

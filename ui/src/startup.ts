@@ -177,6 +177,13 @@ function reportFirstFrame(): void {
   );
 }
 
+let notesListed: Promise<void> = Promise.resolve();
+
+/** Settles once the first listing of the notes has been shown or has failed. */
+export function firstNotesListed(): Promise<void> {
+  return notesListed;
+}
+
 export async function startPage(): Promise<void> {
   applyTheme('dark', false);
   // The platform is asked first; the steps below start without waiting for its answer, and
@@ -195,7 +202,7 @@ export async function startPage(): Promise<void> {
   invoke('get_summon_shortcut_label')
     .then((label) => (summonLabel.value = label))
     .catch(() => {});
-  void loadNotes().then(reportFirstFrame);
+  notesListed = loadNotes().then(reportFirstFrame);
   void loadVaultStatus();
   void archiveStale();
   await platformKnown;

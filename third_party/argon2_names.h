@@ -1,0 +1,64 @@
+/* Our copy of the Argon2 library lives under its own names, so it links beside the
+ * system libargon2 that the tests use as an independent reference. */
+#ifndef QUOBE_ARGON2_NAMES_H
+#define QUOBE_ARGON2_NAMES_H
+
+#ifdef QUOBE_A2_FILL_SEGMENT
+#define fill_segment QUOBE_A2_FILL_SEGMENT
+#else
+#define fill_segment quobe_a2_fill_segment
+#endif
+
+#define FLAG_clear_internal_memory quobe_a2_FLAG_clear_internal_memory
+#define allocate_memory quobe_a2_allocate_memory
+#define argon2_ctx quobe_a2_argon2_ctx
+#define argon2_encodedlen quobe_a2_argon2_encodedlen
+#define argon2_error_message quobe_a2_argon2_error_message
+#define argon2_hash quobe_a2_argon2_hash
+#define argon2_thread_create quobe_a2_argon2_thread_create
+#define argon2_thread_exit quobe_a2_argon2_thread_exit
+#define argon2_thread_join quobe_a2_argon2_thread_join
+#define argon2_type2string quobe_a2_argon2_type2string
+#define argon2_verify quobe_a2_argon2_verify
+#define argon2_verify_ctx quobe_a2_argon2_verify_ctx
+#define argon2d_ctx quobe_a2_argon2d_ctx
+#define argon2d_hash_encoded quobe_a2_argon2d_hash_encoded
+#define argon2d_hash_raw quobe_a2_argon2d_hash_raw
+#define argon2d_verify quobe_a2_argon2d_verify
+#define argon2d_verify_ctx quobe_a2_argon2d_verify_ctx
+#define argon2i_ctx quobe_a2_argon2i_ctx
+#define argon2i_hash_encoded quobe_a2_argon2i_hash_encoded
+#define argon2i_hash_raw quobe_a2_argon2i_hash_raw
+#define argon2i_verify quobe_a2_argon2i_verify
+#define argon2i_verify_ctx quobe_a2_argon2i_verify_ctx
+#define argon2id_ctx quobe_a2_argon2id_ctx
+#define argon2id_hash_encoded quobe_a2_argon2id_hash_encoded
+#define argon2id_hash_raw quobe_a2_argon2id_hash_raw
+#define argon2id_verify quobe_a2_argon2id_verify
+#define argon2id_verify_ctx quobe_a2_argon2id_verify_ctx
+#define b64len quobe_a2_b64len
+#define blake2b quobe_a2_blake2b
+#define blake2b_final quobe_a2_blake2b_final
+#define blake2b_init quobe_a2_blake2b_init
+#define blake2b_init_key quobe_a2_blake2b_init_key
+#define blake2b_init_param quobe_a2_blake2b_init_param
+#define blake2b_long quobe_a2_blake2b_long
+#define blake2b_update quobe_a2_blake2b_update
+#define clear_internal_memory quobe_a2_clear_internal_memory
+#define copy_block quobe_a2_copy_block
+#define decode_string quobe_a2_decode_string
+#define encode_string quobe_a2_encode_string
+#define fill_first_blocks quobe_a2_fill_first_blocks
+#define fill_memory_blocks quobe_a2_fill_memory_blocks
+#define finalize quobe_a2_finalize
+#define free_memory quobe_a2_free_memory
+#define index_alpha quobe_a2_index_alpha
+#define init_block_value quobe_a2_init_block_value
+#define initial_hash quobe_a2_initial_hash
+#define initialize quobe_a2_initialize
+#define numlen quobe_a2_numlen
+#define secure_wipe_memory quobe_a2_secure_wipe_memory
+#define validate_inputs quobe_a2_validate_inputs
+#define xor_block quobe_a2_xor_block
+
+#endif
