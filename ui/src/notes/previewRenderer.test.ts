@@ -18,16 +18,44 @@ describe('PreviewRenderer', () => {
     const text = doc(30);
     r.update(text);
     vi.runAllTimers(); // slices of a long first render
-    const before = [...root.children];
+    const before = [...root.querySelectorAll('.md-piece')];
     const edited = text.replace('text 7 ', 'text 7 edited ');
     r.update(edited);
-    const after = [...root.children];
+    const after = [...root.querySelectorAll('.md-piece')];
     const replaced = after.filter((el, i) => el !== before[i]);
     expect(replaced).toHaveLength(1);
     expect(replaced[0].textContent).toContain('text 7 edited');
     expect(root.innerHTML.replace(/<\/?div[^>]*>|\n+/g, '')).toBe(fresh(renderMarkdown(edited)));
     r.update('');
     expect(root.textContent).toBe('');
+    vi.useRealTimers();
+  });
+
+  it('keeps a long note in small groups of pieces, in order, through edits', () => {
+    vi.useFakeTimers();
+    const root = document.createElement('div');
+    const r = new PreviewRenderer(root);
+    let text = doc(400);
+    const check = () => {
+      vi.runAllTimers();
+      const sizes = [...root.children].map((g) => (g.className === 'md-group' ? g.childElementCount : -1));
+      expect(sizes.every((n) => n > 0 && n <= 128)).toBe(true);
+      expect(root.innerHTML.replace(/<\/?div[^>]*>|\n+/g, '')).toBe(fresh(renderMarkdown(text)));
+      return sizes.length;
+    };
+    r.update(text);
+    expect(check()).toBeGreaterThan(5);
+    const edits = [
+      (t: string) => t.replace('text 5 ', 'text 5 more '),
+      (t: string) => t.slice(0, t.indexOf('## Part 30')) + t.slice(t.indexOf('## Part 390')),
+      (t: string) => `${t}\n\n${doc(300)}`,
+      (t: string) => t.replace('## Part 100', '[x]: /ref\n\n## Part 100'), // every piece again
+    ];
+    for (const edit of edits) {
+      text = edit(text);
+      r.update(text);
+      check();
+    }
     vi.useRealTimers();
   });
 

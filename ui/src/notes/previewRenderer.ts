@@ -7,6 +7,15 @@ import { isExternalLink } from './model';
 const SLICE_MS = 6;
 // Between two slices of a long first render the page stays free for typing and painting.
 const SLICE_GAP_MS = 24;
+// Pieces sit in groups of about this many: the engine lays out every child of a block again
+// when one of them changes, which for a long note's thousands of pieces took a whole frame.
+const GROUP = 64;
+
+function newGroup(): HTMLElement {
+  const g = document.createElement('div');
+  g.className = 'md-group';
+  return g;
+}
 
 /**
  * Removes what the text passes may miss once the browser has parsed the HTML, and the
@@ -143,7 +152,11 @@ export class PreviewRenderer {
   /** Puts elements for `parts` in place of `count` elements from `at`. */
   private replace(at: number, count: number, parts: string[]): void {
     const removed = this.els.splice(at, count);
-    for (const el of removed) el.remove();
+    for (const el of removed) {
+      const group = el.parentElement;
+      el.remove();
+      if (group && group !== this.root && group.childElementCount === 0) group.remove();
+    }
     const before = this.els[at] ?? null;
     const added: HTMLElement[] = [];
     const frag = document.createDocumentFragment();
@@ -161,9 +174,29 @@ export class PreviewRenderer {
       added.push(el);
       frag.appendChild(el);
     }
-    this.root.insertBefore(frag, before);
+    if (added.length > 0) {
+      let group = before?.parentElement ?? (this.root.lastElementChild as HTMLElement | null);
+      if (group === null) {
+        group = newGroup();
+        this.root.append(group);
+      }
+      group.insertBefore(frag, before);
+      this.split(group);
+    }
     this.els.splice(at, 0, ...added);
     if (this.queue.length > 0) this.schedule();
+  }
+
+  /** Cuts a group that grew too large into groups of GROUP pieces, in place. */
+  private split(group: HTMLElement): void {
+    if (group.childElementCount <= GROUP * 2) return;
+    const pieces = [...group.children];
+    const next = group.nextSibling;
+    for (let i = GROUP; i < pieces.length; i += GROUP) {
+      const g = newGroup();
+      g.append(...pieces.slice(i, i + GROUP));
+      this.root.insertBefore(g, next);
+    }
   }
 
   private render(piece: string): string {
