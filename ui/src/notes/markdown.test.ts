@@ -1,5 +1,6 @@
+import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderPiece, sanitizeHtml, splitBlocks } from './markdown';
+import { mayStartBareAddress, renderMarkdown, renderPiece, sanitizeHtml, splitBlocks } from './markdown';
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -100,6 +101,38 @@ const FIXTURE = [
   '',
   'last line',
 ].join('\n');
+
+describe('bare addresses', () => {
+  const plain = new Marked({ gfm: true, breaks: true, pedantic: false, async: false });
+
+  it('link exactly as the library alone links them', () => {
+    const texts = [
+      'see www.example.com, https://a.b/c?d=1. and HTTP://UP.CASE/x too',
+      'ftp://files.example.org/pub and Ftp://x.y',
+      'mail me@example.org or first.last+tag@sub.example.co.uk!',
+      'mailto:a@b.co and xmpp:me@chat.example.org/home',
+      'not addresses: me@, @example.org, www, http:/x, a.b@c',
+      '**bold www.example.com** _em me@x.org_ `code https://x.y`',
+      'line one https://a.b\nline two me@c.de\nline three',
+      '[label](https://x.y) <https://auto.link> MAILTO:UP@CASE.ORG WWW.UP.CASE',
+    ];
+    for (const text of texts) expect(renderMarkdown(text)).toBe(plain.parse(text));
+  });
+
+  it.each([
+    ['www.x', true],
+    ['https://', true],
+    ['HTTP://', true],
+    ['mailto:x', true],
+    ['me.you+tag@x', true],
+    ['alpha beta', false],
+    ['@x', false],
+    ['me @x', false],
+    ['', false],
+  ])('may start at %j: %s', (src, may) => {
+    expect(mayStartBareAddress(src)).toBe(may);
+  });
+});
 
 describe('splitBlocks', () => {
   it('cuts a note into pieces that give the text back and render as the whole does', () => {

@@ -3,6 +3,29 @@ import { Marked } from 'marked';
 
 const md = new Marked({ gfm: true, breaks: true, pedantic: false, async: false });
 
+/**
+ * Whether a bare address (`www.`, `http://`, `mailto:`, a mail address…) may start the text.
+ * The library tries its address rule at every inline token, and this engine does not see
+ * that every branch of that rule is anchored: it searches the whole rest of the paragraph
+ * each time, which made a long paragraph cost time in the square of its length (a 2,000-line
+ * paragraph took seconds, a 20,000-line one minutes). The rule keeps deciding wherever this
+ * answers yes.
+ */
+export function mayStartBareAddress(src: string): boolean {
+  const head = src.slice(0, 8).toLowerCase();
+  if (/^(?:https?:\/\/|ftp:\/\/|www\.|mailto:|xmpp:)/.test(head)) return true;
+  let i = 0;
+  while (i < src.length && /[A-Za-z0-9._+-]/.test(src[i])) i++;
+  return i > 0 && src[i] === '@';
+}
+
+md.use({
+  tokenizer: {
+    // `false` hands the text to the library's own rule; `undefined` means no address here.
+    url: (src: string) => (mayStartBareAddress(src) ? false : undefined),
+  },
+});
+
 const SCRIPT_ELEMENT = /<script[\s\S]*?<\/script>/gi;
 const EVENT_ATTRIBUTE = /\son\w+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/gi;
 
