@@ -220,10 +220,13 @@ TEST_F(Signed, TheConfiguredKeyIsAMinisignPublicKeyFile) {
   EXPECT_EQ(from_b64->key, from_file->key);
   EXPECT_EQ(from_b64->key_id, from_file->key_id);
 
-  std::string noncanonical = b64;
-  noncanonical[noncanonical.size() - 2] = noncanonical[noncanonical.size() - 2] == 'o' ? 'p' : 'o';
+  // The key file's length is a multiple of three, so its Base64 has no spare bits: any other
+  // letter decodes to a different (possibly still valid) key. A character outside the alphabet
+  // is what must be refused.
+  std::string outside = b64;
+  outside[100] = '*';
   for (const std::string& bad :
-       {std::string(), b64.substr(0, 148), b64 + "====", noncanonical, std::string("untrusted comment: x\nRWQ=\n")}) {
+       {std::string(), b64.substr(0, 148), b64 + "====", outside, std::string("untrusted comment: x\nRWQ=\n")}) {
     EXPECT_FALSE(parse_public_key_base64(bad)) << bad;
   }
 }
