@@ -174,7 +174,11 @@ export async function launchApp(display, opts = {}) {
     );
     handle.sessionId = session.sessionId;
   } catch (e) {
-    await handle.stop();
+    // What the app said (or that it ended) is what tells a hung start from a slow one.
+    const said = `${app.out}\n${app.err}`.trim().split('\n').slice(-15).join('\n');
+    const exit = app.exitCode !== null ? `app exited with ${app.exitCode}` : 'app still running';
+    await handle.stop().catch(() => {});
+    e.message += `\n${exit}; its last lines:\n${said}`;
     throw e;
   }
   const s = `${base}/session/${handle.sessionId}`;

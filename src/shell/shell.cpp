@@ -285,7 +285,6 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void Shell::create_main_window() {
-  follow_desktop_color_scheme();
   steady_caret();
 
   context_ = webkit_web_context_new_ephemeral();
@@ -351,6 +350,10 @@ void Shell::create_main_window() {
   webkit_web_view_load_uri(view_, kStartUrl);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  // Only now: the portal's bus connection is made on a GIO worker thread, which registers
+  // GIO types as it goes; a WebKit class being initialised on this thread at the same time
+  // can deadlock with it inside GLib's type system (seen as a start that hung for good).
+  follow_desktop_color_scheme();
 }
 
 }  // namespace quobe::shell
