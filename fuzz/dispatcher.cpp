@@ -2,8 +2,8 @@
 // dispatcher with a recording application handle and a private data directory that is
 // laid out afresh for every input (notes, a stale draft, a vault with one secret).
 //
-// A line starting with 'A' + i calls the table's command i with the rest of the line as
-// its arguments; any other line is "<name> <arguments>". Every answer must be a JSON
+// A line starting with 'A' + i (up to 'Z') or '0' + i - 26 calls the table's command i with
+// the rest of the line as its arguments; any other line is "<name> <arguments>". Every answer must be a JSON
 // result or an error text, a name outside the table must be refused as unknown, and the
 // files around the data directory (one reached by links from the notes) stay as they were.
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
 #include "fuzz_support.hpp"
@@ -88,6 +89,8 @@ bool may_pay_for_argon2(std::string_view input) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   put(fuzz::private_home() / "outside.md", "outside");
+  // The page's settings live beside the data directory; their folder is there from the start.
+  fs::create_directories(fuzz::private_home() / "data" / "com.tovrinstudio.tovrin-quobe");
   const struct timespec old[2] = {{1000, 0}, {1000, 0}};  // old enough to pass for a stale draft
   ::utimensat(AT_FDCWD, (fuzz::private_home() / "outside.md").c_str(), old, 0);
   lay_out_data_dir();
@@ -117,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1);
 
     std::string_view name, args;
-    if (!line.empty() && line[0] >= 'A' && static_cast<std::size_t>(line[0] - 'A') < table.size()) {
-      name = table[static_cast<std::size_t>(line[0] - 'A')]->name;
+    std::size_t index = table.size();
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') index = static_cast<std::size_t>(line[0] - 'A');
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') index = 26 + static_cast<std::size_t>(line[0] - '0');
+    if (index < table.size()) {
+      name = table[index]->name;
       args = line.substr(1);
     } else {
       const std::size_t space = line.find(' ');
@@ -135,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply->ok) {
       FUZZ_CHECK(nlohmann::json::accept(reply->body));
     } else {
-      FUZZ_CHECK(!reply->body.empty() && crypto::is_valid_utf8(crypto::as_bytes(reply->body)));
+      FUZZ_CHECK(!reply->body.empty() && base::is_valid_utf8(reply->body));
       // Only the fake handle's end of the process may surface as an internal error.
       FUZZ_CHECK(!reply->body.starts_with("Internal error") || name == "confirm_quit");
     }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "filesystem/filesystem.hpp"
 #include "fuzz_support.hpp"
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(!resolved.error().empty());
     // Names come from the page as JSON strings, so UTF-8; the refusal goes back as text.
-    if (crypto::is_valid_utf8(crypto::as_bytes(name))) {
-      FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(resolved.error())));
+    if (base::is_valid_utf8(name)) {
+      FUZZ_CHECK(base::is_valid_utf8(resolved.error()));
     }
   }
 

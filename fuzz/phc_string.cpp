@@ -3,6 +3,7 @@
 // crash (run only where the stored parameters keep Argon2 cheap).
 #include <charconv>
 
+#include "base/utf8.hpp"
 #include "biometrics/biometrics.hpp"
 #include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   auto phc = biometrics::parse_phc(text);
   if (!phc) {
-    FUZZ_CHECK(!phc.error().empty() && crypto::is_valid_utf8(crypto::as_bytes(phc.error())));
+    FUZZ_CHECK(!phc.error().empty() && base::is_valid_utf8(phc.error()));
     return 0;
   }
   FUZZ_CHECK(format(*phc) == text);

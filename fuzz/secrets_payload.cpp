@@ -3,6 +3,7 @@
 // accepts survives the writer and a second read unchanged.
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
 #include "vault_session/vault_session.hpp"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!items) {
     FUZZ_CHECK(items.error().starts_with("Invalid secrets JSON: "));
     // The refusal reaches the page as an unlock error: text, and no quote of the payload.
-    FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(items.error())));
+    FUZZ_CHECK(base::is_valid_utf8(items.error()));
     FUZZ_CHECK(items.error().find("last read") == std::string::npos);
     return 0;
   }

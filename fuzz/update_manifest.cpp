@@ -1,6 +1,7 @@
 // The update manifest parser and the version rules on arbitrary bytes: an accepted
 // manifest announces a valid version and offers only https packages when it is taken as
 // an update; a refusal is text the page can show; versions compare as a total order.
+#include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
@@ -17,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(update::parse_semver(manifest->version).ok());
   } else {
     FUZZ_CHECK(manifest.error().starts_with("Malformed update manifest: "));
-    FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(manifest.error())));
+    FUZZ_CHECK(base::is_valid_utf8(manifest.error()));
   }
   auto offer = update::check_manifest(text, build::kVersion, update::platform_key());
-  if (!offer) FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(offer.error())));
+  if (!offer) FUZZ_CHECK(base::is_valid_utf8(offer.error()));
   if (offer && *offer) {
     auto package = update::package_for(**offer, update::platform_key());
     FUZZ_CHECK(package.ok());

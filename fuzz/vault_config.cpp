@@ -4,6 +4,7 @@
 // reaches the page as an unlock error.
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "biometrics/biometrics.hpp"
 #include "crypto/crypto.hpp"
 #include "fuzz_support.hpp"
@@ -15,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto hash = biometrics::parse_vault_config(text);
   if (!hash) {
     FUZZ_CHECK(!hash.error().empty());
-    if (crypto::is_valid_utf8(crypto::as_bytes(text)))
-      FUZZ_CHECK(crypto::is_valid_utf8(crypto::as_bytes(hash.error())));
+    if (base::is_valid_utf8(text)) FUZZ_CHECK(base::is_valid_utf8(hash.error()));
     return 0;
   }
   const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "fake_app.hpp"
 #include "logging/logging.hpp"
 
@@ -125,13 +126,13 @@ TEST(ClipboardHistory, FilterDecidesOnlyWhileOn) {
 
 TEST(ClipboardHistory, StampsWithTheWallClock) {
   using std::chrono::system_clock;
-  EXPECT_EQ(unix_seconds(system_clock::time_point{} - std::chrono::hours(1)), 0u);
-  EXPECT_EQ(unix_seconds(system_clock::time_point{} + std::chrono::milliseconds(2999)), 2u);
+  EXPECT_EQ(base::unix_seconds(system_clock::time_point{} - std::chrono::hours(1)), 0u);
+  EXPECT_EQ(base::unix_seconds(system_clock::time_point{} + std::chrono::milliseconds(2999)), 2u);
   ClipboardHistory h;
-  std::uint64_t before = unix_seconds();
+  std::uint64_t before = base::unix_seconds();
   ASSERT_TRUE(h.add("x", true));
   EXPECT_GE(h.entries[0].timestamp, before);
-  EXPECT_LE(h.entries[0].timestamp, unix_seconds());
+  EXPECT_LE(h.entries[0].timestamp, base::unix_seconds());
 }
 
 TEST(ClipboardMonitor, TrimsAndSkipsEmptyAndUnreadableClipboards) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "build_config.hpp"
+#include "fault_ops.hpp"
 #include "vault_test_support.hpp"
 
 namespace quobe::crypto {
@@ -308,51 +309,7 @@ TEST(Primitives, PhcBase64IsStrict) {
   EXPECT_FALSE(check_phc_salt("abc$"));
 }
 
-TEST(Primitives, Utf8Validation) {
-  struct Case {
-    std::string_view bytes;
-    std::optional<std::size_t> bad;
-  };
-  const Case cases[] = {
-      {"plain", std::nullopt},
-      {"\xc3\xa9\xf0\x9f\x94\x91", std::nullopt},
-      {"a\xff", 1},
-      {"a\xc0\xaf", 1},
-      {"\xed\xa0\x80", 0},
-      {"\xf4\x90\x80\x80", 0},
-      {"ab\xc3", 2},
-      {"\xe2\x82x", 2},
-      {"\x80", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(find_invalid_utf8(as_bytes(c.bytes)), c.bad) << c.bytes;
-}
-
 // ---- durable replacement
-
-// Fails the chosen system call; `fail_after` bytes are written before a write fails.
-struct FailingOps {
-  static inline std::string fail;  // "write", "fsync", "rename" or ""
-  static inline std::size_t fail_after = 0;
-  static inline int fsyncs = 0;
-  static long write(int fd, const void* data, std::size_t size) {
-    if (fail == "write") {
-      if (fail_after == 0) return errno = ENOSPC, -1;
-      size = std::min(size, fail_after);
-      fail_after -= size;
-    }
-    return ::write(fd, data, size);
-  }
-  static int fsync(int fd) {
-    ++fsyncs;
-    if (fail == "fsync") return errno = EIO, -1;
-    return ::fsync(fd);
-  }
-  static int rename(const char* a, const char* b) {
-    if (fail == "rename") return errno = EXDEV, -1;
-    return ::rename(a, b);
-  }
-};
-constexpr FileOps kFailingOps{&FailingOps::write, &FailingOps::fsync, &FailingOps::rename};
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -367,30 +324,30 @@ TEST(VaultFile, FailedReplacementKeepsTheOldFileAndRemovesTheTemporary) {
 
   struct Case {
     const char* fail;
-    std::size_t after;
+    test::Step step;
+    int err;
     const char* prefix;
   };
   const Case cases[] = {
-      {"write", 0, "Failed to write secure vault: "},
-      {"write", 5, "Failed to write secure vault: "},
-      {"fsync", 0, "Failed to write secure vault: "},
-      {"rename", 0, "Failed to finalize secure vault: "},
+      {"write", test::Step::Write, ENOSPC, "Failed to write secure vault: "},
+      {"write part-way", test::Step::PartialWrite, ENOSPC, "Failed to write secure vault: "},
+      {"fsync", test::Step::FileSync, EIO, "Failed to write secure vault: "},
+      {"rename", test::Step::Rename, EXDEV, "Failed to finalize secure vault: "},
   };
   for (const auto& c : cases) {
-    FailingOps::fail = c.fail;
-    FailingOps::fail_after = c.after;
-    Status s = write_vault_file(dir.path, as_bytes("new contents that are longer"), kFailingOps);
+    test::FailStep fault(c.step, c.err);
+    Status s = write_vault_file(dir.path, as_bytes("new contents that are longer"));
     ASSERT_FALSE(s) << c.fail;
     EXPECT_TRUE(s.error().starts_with(c.prefix)) << s.error();
     EXPECT_EQ(slurp(vault), "old contents") << c.fail;
     EXPECT_FALSE(std::filesystem::exists(temp)) << c.fail;
   }
 
-  FailingOps::fail.clear();
-  FailingOps::fsyncs = 0;
-  ASSERT_TRUE(write_vault_file(dir.path, as_bytes("new"), kFailingOps));
+  test::FailStep none;
+  ASSERT_TRUE(write_vault_file(dir.path, as_bytes("new")));
   EXPECT_EQ(slurp(vault), "new");
-  EXPECT_EQ(FailingOps::fsyncs, 2) << "the file and then its directory";
+  EXPECT_EQ(none.file_syncs(), 1);
+  EXPECT_EQ(none.dir_syncs(), 1) << "the file and then its directory";
 }
 
 TEST(VaultFile, IsCreatedOwnerOnlyEvenOverAStaleTemporary) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/window.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -88,11 +89,32 @@ struct FakeApp final : AppHandle {
   }
 };
 
+// The update checker without a network: each call answers at once with the reply set here
+// (an error unless a test says otherwise), or is kept unanswered when `hold` is set.
+struct FakeUpdater final : UpdateService {
+  Reply check_reply{false, "no network in tests"};
+  Reply install_reply{false, "no network in tests"};
+  bool hold = false;
+  std::vector<Respond> held;
+  int checks = 0;
+  int installs = 0;
+  void check(Respond respond) override {
+    ++checks;
+    hold ? held.push_back(std::move(respond)) : respond(Reply(check_reply));
+  }
+  void install(Respond respond) override {
+    ++installs;
+    hold ? held.push_back(std::move(respond)) : respond(Reply(install_reply));
+  }
+};
+
 // A dispatcher entry point with its own state, as the page reaches it.
 struct Harness {
   FakeApp app;
   AppState state = make_app_state();
-  Context ctx{app, state};
+  FakeUpdater updater;
+  Platform platform{std::nullopt, false, &updater};
+  Context ctx{app, state, &platform};
 
   std::optional<Reply> call(std::string_view name, std::string_view args = "{}") { return dispatch(name, args, ctx); }
 };

@@ -14,7 +14,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/clock.hpp"
 #include "fake_app.hpp"
+#include "fault_ops.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe {
@@ -22,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace filesystem;
-using fault_injection::WriteFaults;
+using test::FailStep;
+using test::Step;
 
 constexpr std::uint64_t kNow = 1'750'000'000;  // a fixed "now" for archiving runs
 
@@ -57,7 +60,6 @@ class DataHome : public ::testing::Test {
     fs::create_directories(root_ / "home");
   }
   ~DataHome() override {
-    fault_injection::set_write_faults({});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -288,7 +290,7 @@ TEST_F(DataHome, DraftsGetTheMarkerOnceAndSavedNotesKeepContentUnchanged) {
   EXPECT_EQ(draft->title, "My note");
   EXPECT_EQ(draft->content, "<!-- ephemeral -->\nx");
   EXPECT_TRUE(draft->is_ephemeral);
-  EXPECT_NEAR(static_cast<double>(draft->last_modified), static_cast<double>(unix_now()), 2);
+  EXPECT_NEAR(static_cast<double>(draft->last_modified), static_cast<double>(base::unix_seconds()), 2);
   EXPECT_EQ(slurp(notes() / "temp_My_note.md"), "<!-- ephemeral -->\nx");
 
   auto marked = write_note("m", "a <!-- ephemeral --> b", true, std::nullopt);
@@ -407,22 +409,25 @@ TEST_F(DataHome, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
 TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {
   struct Case {
     const char* step;
-    WriteFaults faults;
+    Step fault;
+    int err;
     const char* error;
   };
   const Case cases[] = {
-      {"write", {.write = ENOSPC}, "Failed to write note content: No space left on device"},
-      {"fsync", {.fsync = EIO}, "Failed to write note content: Input/output error"},
-      {"rename", {.rename = EIO}, "Failed to create note: Input/output error"},
+      {"write", Step::PartialWrite, ENOSPC, "Failed to write note content: No space left on device"},
+      {"fsync", Step::FileSync, EIO, "Failed to write note content: Input/output error"},
+      {"rename", Step::Rename, EIO, "Failed to create note: Input/output error"},
   };
   const std::string old_body = std::string(5000, 'o');
   put(notes() / "vault_keep.md", old_body);
   put(notes() / "vault_old_name.md", "renamed away");
   for (const auto& c : cases) {
-    fault_injection::set_write_faults(c.faults);
-    auto replaced = write_note("keep", std::string(6000, 'n'), false, "vault_keep.md");
-    auto renamed = write_note("new name", "n", false, "vault_old_name.md");
-    fault_injection::set_write_faults({});
+    Result<Note> replaced = make_error("not run"), renamed = make_error("not run");
+    {
+      FailStep fault(c.fault, c.err);
+      replaced = write_note("keep", std::string(6000, 'n'), false, "vault_keep.md");
+      renamed = write_note("new name", "n", false, "vault_old_name.md");
+    }
     ASSERT_FALSE(replaced) << c.step;
     EXPECT_EQ(replaced.error(), c.error) << c.step;
     ASSERT_FALSE(renamed) << c.step;
@@ -432,9 +437,11 @@ TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {
 
   // A failed directory sync reports an error even though the file is in place; the former
   // file is then kept as well.
-  fault_injection::set_write_faults({.dir_fsync = EIO});
-  auto r = write_note("new name", "n", false, "vault_old_name.md");
-  fault_injection::set_write_faults({});
+  Result<Note> r = make_error("not run");
+  {
+    FailStep fault(Step::DirSync, EIO);
+    r = write_note("new name", "n", false, "vault_old_name.md");
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write note content: Input/output error");
   EXPECT_TRUE(fs::exists(notes() / "vault_old_name.md"));

@@ -14,8 +14,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
 
@@ -63,10 +65,10 @@ void put(const fs::path& p, std::string_view text) {
 }
 
 // Everything under `root` except `skip`: kind, mode, size, times and content.
-std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
+std::map<std::string, std::string> snapshot(const fs::path& root, const std::set<fs::path>& skip) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path() == skip) {
+    if (skip.count(it->path())) {
       it.disable_recursion_pending();
       continue;
     }
@@ -269,6 +271,7 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
   fs::create_directories(box.root / "home");
   fs::create_directories(box.root / "sibling");
   fs::create_directories(data_home / "tovrin-quobe2");  // shares the data directory's name as a prefix
+  fs::create_directories(data_home / "com.tovrinstudio.tovrin-quobe");  // the page's settings go here
   put(box.root / "x.md", "parent");
   put(box.root / "sibling" / "x.md", "sibling");
   put(data_home / "x.md", "data home");
@@ -286,7 +289,9 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
 
   ScopedEnv home("HOME", (box.root / "home").string());
   ScopedEnv xdg("XDG_DATA_HOME", data_home.string());
-  const auto before = snapshot(box.root, data_dir);
+  // The app's own places: the data directory and the page's settings.
+  const std::set<fs::path> own = {data_dir, data_home / "com.tovrinstudio.tovrin-quobe"};
+  const auto before = snapshot(box.root, own);
 
   // The fake handle's confirm_quit sets the process-wide mark; later tests expect it clear.
   struct ClearQuitMark {
@@ -344,7 +349,7 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
       }
     } else {
       ASSERT_FALSE(reply->body.empty()) << call;
-      ASSERT_TRUE(crypto::is_valid_utf8(crypto::as_bytes(reply->body))) << call;
+      ASSERT_TRUE(base::is_valid_utf8(reply->body)) << call;
       // The fake handle ends the process by throwing; nothing else may fail unexpectedly.
       if (name != "confirm_quit") {
         ASSERT_FALSE(reply->body.starts_with("Internal error")) << call << "\n-> " << reply->body;
@@ -356,7 +361,7 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
   EXPECT_GT(unknown, kCalls / 20);
   EXPECT_GT(called["unlock_vault"] + called["initialize_vault"], 0);
 
-  const auto after = snapshot(box.root, data_dir);
+  const auto after = snapshot(box.root, own);
   for (const auto& [path, entry] : before) {
     auto it = after.find(path);
     if (it == after.end()) {

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 
 namespace quobe::biometrics {
@@ -48,17 +51,6 @@ std::optional<std::uint32_t> parse_decimal(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -66,25 +58,6 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     out.push_back(kDigits[b >> 4]);
     out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-// The JSON reader's message quotes the bytes it stopped at, which may end inside a
-// character; the message reaches the page, so such bytes become U+FFFD.
-std::string as_text(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    const std::string_view seq = s.substr(i, len);
-    if (seq.size() == len && !crypto::find_invalid_utf8(crypto::as_bytes(seq))) {
-      out.append(seq);
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
   }
   return out;
 }
@@ -104,7 +77,9 @@ Result<std::string> parse_vault_config(std::string_view text) {
   try {
     config = Json::parse(text, count);
   } catch (const Json::exception& e) {
-    return make_error(as_text(e.what()));
+    // The reader's message quotes the bytes it stopped at, which may end inside a
+    // character; the message reaches the page.
+    return make_error(base::utf8_lossy(e.what()));
   }
   if (!config.is_object()) return make_error("invalid type: expected a JSON object");
   if (members == 0) return make_error("missing field `password_hash`");
@@ -150,8 +125,8 @@ Status set_master_password(const std::filesystem::path& dir, std::string_view pa
   } catch (const std::exception& e) {
     return make_error(std::string("Failed to serialize vault config: ") + e.what());
   }
-  if (auto err = crypto::replace_file(dir / kConfigFileName, dir / kConfigTempName, crypto::as_bytes(text))) {
-    return make_error("Failed to write vault config: " + err->message);
+  if (auto err = base::replace_file(dir / kConfigFileName, base::as_bytes(text), {std::string(kConfigTempName)})) {
+    return make_error("Failed to write vault config: " + err->text());
   }
   return {};
 }
@@ -161,7 +136,7 @@ Status set_master_password(const std::filesystem::path& dir, std::string_view pa
 Result<PhcString> parse_phc(std::string_view text) {
   if (text.empty()) return make_error("PHC string is empty");
   if (text[0] != '$') return make_error("PHC string must begin with '$'");
-  auto fields = split(text.substr(1), '$');
+  auto fields = base::split(text.substr(1), '$');
   std::size_t i = 0;
   PhcString phc;
   if (!is_phc_symbol(fields[i])) return make_error("invalid algorithm identifier");
@@ -172,7 +147,7 @@ Result<PhcString> parse_phc(std::string_view text) {
     ++i;
   }
   if (i < fields.size() && fields[i].find('=') != std::string_view::npos) {
-    for (std::string_view pair : split(fields[i], ',')) {
+    for (std::string_view pair : base::split(fields[i], ',')) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) return make_error("invalid parameter field");
       const std::string_view name = pair.substr(0, eq);
@@ -246,12 +221,10 @@ Result<bool> verify_master_password(const std::filesystem::path& dir, std::strin
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
 
-  auto bytes = crypto::read_file(path);
-  if (!bytes) return make_error("Failed to read vault config: " + bytes.error());
-  if (!crypto::is_valid_utf8(*bytes))
-    return make_error("Failed to read vault config: stream did not contain valid UTF-8");
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto stored = parse_vault_config(text);
+  auto text = base::read_file(path);
+  if (!text) return make_error("Failed to read vault config: " + text.error());
+  if (!base::is_valid_utf8(*text)) return make_error("Failed to read vault config: stream did not contain valid UTF-8");
+  auto stored = parse_vault_config(*text);
   if (!stored) return make_error("Failed to parse vault config: " + stored.error());
 
   if (is_legacy_digest(*stored)) {

@@ -7,42 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "clipboard_filter/clipboard_filter.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe {
 namespace {
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): the history
-// goes to the page as JSON, and one malformed entry would make the whole list unsendable.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(i + 1) || !cont(i + 2)) return false;
-      unsigned char c1 = at(i + 1);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-      unsigned char c1 = at(i + 1);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 spdlog::logger& log() {
   return logging::get("clipboard");
@@ -50,13 +21,8 @@ spdlog::logger& log() {
 
 }  // namespace
 
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
 bool ClipboardHistory::add(std::string text, bool filter_enabled) {
-  return add(std::move(text), filter_enabled, unix_seconds());
+  return add(std::move(text), filter_enabled, base::unix_seconds());
 }
 
 bool ClipboardHistory::add(std::string text, bool filter_enabled, std::uint64_t now) {
@@ -109,7 +75,8 @@ void ClipboardMonitor::poll(ClipboardReader& reader) {
   if (text.empty() || text == last_seen_) return;
   // Remembered before filtering, so a rejected text is not examined again while it stays.
   last_seen_.assign(text);
-  if (!is_valid_utf8(text)) return;
+  // The history goes to the page as JSON: one malformed entry would make the whole list unsendable.
+  if (!base::is_valid_utf8(text)) return;
 
   const bool filter = read_filter_flag(*filter_enabled_);
   // Texts a password manager marks as secret stay out while the filter is on.

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/locked.hpp"
-#include "lib/result.hpp"
+#include "base/locked.hpp"
+#include "base/result.hpp"
 
 namespace quobe {
 
@@ -36,9 +36,6 @@ struct ClipboardHistory {
 
 using SharedHistory = std::shared_ptr<Locked<ClipboardHistory>>;
 using SharedFlag = std::shared_ptr<Locked<bool>>;
-
-// Seconds since the epoch; 0 when the clock reads earlier.
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
 // The page's text for a failed clipboard write. The service names a failure to reach the
 // clipboard itself ("Clipboard unavailable: ..."); any other failure is a failed copy.

@@ -1,29 +1,24 @@
 #include "crypto/crypto.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <quobe_argon2.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "build_config.hpp"
 
 namespace quobe::crypto {
 namespace {
-
-std::string errno_text(int err) {
-  return std::system_category().message(err);
-}
 
 // The most recent OpenSSL error as text, or `fallback` when the queue is empty.
 std::string openssl_error(std::string_view fallback) {
@@ -142,18 +137,6 @@ Result<SecureBytes> open_gcm(std::span<const std::uint8_t> key, std::span<const 
   return plain;
 }
 
-int fsync_directory(const std::filesystem::path& dir, const FileOps& ops) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = ops.fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
-}
-
-long sys_write(int fd, const void* data, std::size_t size) {
-  return ::write(fd, data, size);
-}
-
 }  // namespace
 
 // ---- memory
@@ -187,37 +170,6 @@ VaultKey& VaultKey::operator=(VaultKey&& other) noexcept {
 }
 
 // ---- primitives
-
-std::optional<std::size_t> find_invalid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= s.size()) return i;
-      if ((s[i + k] & 0xC0) != 0x80) return i + k;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
 
 Status random_bytes(std::span<std::uint8_t> out) {
   if (out.empty()) return {};
@@ -378,7 +330,7 @@ Result<SecureBytes> decrypt_vault(std::span<const std::uint8_t> packet, std::str
   const std::size_t s = packet[0];
   if (packet.size() < s + 1 + kNonceSize) return make_error("Invalid v1 cipher packet length");
   const auto salt_bytes = packet.subspan(1, s);
-  if (!is_valid_utf8(salt_bytes)) return make_error("Invalid salt bytes");
+  if (!base::is_valid_utf8(base::as_chars(salt_bytes))) return make_error("Invalid salt bytes");
   const std::string_view salt_text(reinterpret_cast<const char*>(salt_bytes.data()), salt_bytes.size());
   if (Status ok = check_phc_salt(salt_text); !ok) return make_error("Salt error: " + ok.error());
   auto salt = b64_decode(salt_text);
@@ -390,79 +342,11 @@ Result<SecureBytes> decrypt_vault(std::span<const std::uint8_t> packet, std::str
 
 // ---- files
 
-const FileOps& system_file_ops() {
-  static const FileOps ops{&sys_write, &::fsync, &::rename};
-  return ops;
-}
-
-std::optional<ReplaceError> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
-                                         std::span<const std::uint8_t> data, const FileOps& ops) {
-  auto fail_before_rename = [&](int err, int fd) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return ReplaceError{ReplaceStage::Write, errno_text(err)};
-  };
-  // A fresh file, so it is 0600 from its first byte whatever a stale temporary was.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return ReplaceError{ReplaceStage::Write, errno_text(errno)};
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return ReplaceError{ReplaceStage::Write, errno_text(errno)};
-
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const long n = ops.write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_before_rename(errno, fd);
-    }
-    if (n == 0) return fail_before_rename(EIO, fd);
-    done += static_cast<std::size_t>(n);
-  }
-  if (ops.fsync(fd) != 0) return fail_before_rename(errno, fd);
-  const int closed = ::close(fd);
-  if (closed != 0) return fail_before_rename(errno, -1);
-
-  if (ops.rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return ReplaceError{ReplaceStage::Finalize, errno_text(err)};
-  }
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (int err = fsync_directory(dir, ops); err != 0) return ReplaceError{ReplaceStage::Finalize, errno_text(err)};
-  return std::nullopt;
-}
-
-Status write_vault_file(const std::filesystem::path& dir, std::span<const std::uint8_t> packet, const FileOps& ops) {
-  auto err = replace_file(dir / kVaultFileName, dir / kVaultTempName, packet, ops);
+Status write_vault_file(const std::filesystem::path& dir, std::span<const std::uint8_t> packet) {
+  auto err = base::replace_file(dir / kVaultFileName, packet, {std::string(kVaultTempName)});
   if (!err) return {};
-  if (err->stage == ReplaceStage::Write) return make_error("Failed to write secure vault: " + err->message);
-  return make_error("Failed to finalize secure vault: " + err->message);
-}
-
-Status sync_directory(const std::filesystem::path& dir) {
-  if (int err = fsync_directory(dir, system_file_ops()); err != 0) return make_error(errno_text(err));
-  return {};
-}
-
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(errno_text(errno));
-  std::vector<std::uint8_t> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(errno_text(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+  if (err->step < base::FileStep::Rename) return make_error("Failed to write secure vault: " + err->text());
+  return make_error("Failed to finalize secure vault: " + err->text());
 }
 
 }  // namespace quobe::crypto

@@ -7,9 +7,8 @@
 // and an unlocked session can re-encrypt without deriving it again. Older files start
 // with the length of a PHC-encoded per-file salt instead (read only).
 //
-// Files are replaced by writing a 0600 temporary next to them, fsyncing it, renaming it
-// over the old one and fsyncing the directory: a crash or a full disk leaves either the
-// old file or the new one, never a mix.
+// The vault file is replaced durably (base/files.hpp) through a 0600 temporary beside it:
+// a crash or a full disk leaves either the old file or the new one, never a mix.
 //
 // Everything that holds key material or plaintext uses the types below, which overwrite
 // their memory (spare capacity included) before it is released.
@@ -23,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace quobe::crypto {
 
@@ -107,15 +107,7 @@ class VaultKey {
 
 // ---- primitives
 
-inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Index of the first byte that breaks UTF-8, or nullopt for valid text.
-std::optional<std::size_t> find_invalid_utf8(std::span<const std::uint8_t> bytes);
-inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  return !find_invalid_utf8(bytes).has_value();
-}
+using base::as_bytes;
 
 // Fills `out` from the operating system's secure random source.
 Status random_bytes(std::span<std::uint8_t> out);
@@ -200,40 +192,11 @@ Result<SecureBytes> decrypt_vault(std::span<const std::uint8_t> packet, std::str
 
 // ---- files
 
-// Where a durable replacement stopped: before the rename (the old file is untouched and
-// the temporary is gone) or at or after it.
-enum class ReplaceStage { Write, Finalize };
-
-struct ReplaceError {
-  ReplaceStage stage;
-  std::string message;  // the system's text
-};
-
-// System calls used by replace_file; tests swap them to fail on purpose.
-struct FileOps {
-  long (*write)(int fd, const void* data, std::size_t size);
-  int (*fsync)(int fd);
-  int (*rename)(const char* from, const char* to);
-};
-const FileOps& system_file_ops();
-
-// Replaces `path` with `data` through `temp` (created 0600 and truncated), then fsyncs
-// the file and the directory. nullopt on success.
-std::optional<ReplaceError> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
-                                         std::span<const std::uint8_t> data, const FileOps& ops = system_file_ops());
-
 inline constexpr std::string_view kVaultFileName = "vault.enc";
 inline constexpr std::string_view kVaultTempName = "vault.enc.tmp";
 
 // Replaces vault.enc in `dir` with the packet ("Failed to write secure vault: ",
 // "Failed to finalize secure vault: ").
-Status write_vault_file(const std::filesystem::path& dir, std::span<const std::uint8_t> packet,
-                        const FileOps& ops = system_file_ops());
-
-// fsyncs a directory, so a rename inside it survives a crash; the error is the system's text.
-Status sync_directory(const std::filesystem::path& dir);
-
-// Reads a whole file; the error is the system's text.
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+Status write_vault_file(const std::filesystem::path& dir, std::span<const std::uint8_t> packet);
 
 }  // namespace quobe::crypto

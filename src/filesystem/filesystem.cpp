@@ -2,20 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <system_error>
 
+#include "base/clock.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe::filesystem {
@@ -28,82 +27,6 @@ constexpr std::string_view kSavedPrefix = "vault_";
 constexpr std::string_view kOutsideNotes = "Access denied: path outside notes directory";
 // Suffixes tried before a name clash is given up (only a directory flooded on purpose gets there).
 constexpr int kMaxClashSuffix = 100000;
-
-fault_injection::WriteFaults g_faults;
-
-std::string errno_text(int e) {
-  return std::generic_category().message(e);
-}
-
-// ---- UTF-8 -----------------------------------------------------------------------------
-
-constexpr char32_t kBad = 0xFFFFFFFF;
-
-// Decodes one code point at s[i]; an ill-formed sequence yields kBad and the length of its
-// maximal subpart, so each one becomes a single replacement character.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return kBad;
-  }
-  for (int k = 0; k < need; ++k) {
-    if (i + len >= s.size()) return kBad;
-    unsigned char n = b(i + len);
-    if (n < lo || n > hi) return kBad;
-    cp = (cp << 6) | (n & 0x3F);
-    ++len;
-    lo = 0x80, hi = 0xBF;
-  }
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Notes are mostly ASCII: skip it eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    std::size_t len;
-    if (decode(s, i, len) == kBad) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-    if (decode(s, i, len) == kBad) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(i, len));
-    }
-  }
-  return out;
-}
 
 struct Range {
   char32_t lo, hi;
@@ -120,23 +43,6 @@ bool keeps(char32_t cp) {
 }
 
 // ---- small POSIX helpers ----------------------------------------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -156,33 +62,12 @@ std::uint64_t mtime_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-// Reads the rest of an open file; `size_hint` avoids regrowing the buffer.
-Result<std::string> read_fd(int fd, std::size_t size_hint) {
-  std::string out;
-  out.resize(size_hint + 1);  // one spare byte sees a file that grew meanwhile
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(errno_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    // A regular file reads short only at its end: no need for one more call to see it.
-    if (used < out.size()) break;
-  }
-  out.resize(used);
-  return out;
-}
-
 // Opening never blocks, even when a name turns out to be a FIFO.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Opens a listed entry that is a regular file (following symbolic links) and fills `st`.
 // False when it is not one; an open `fd` is left only when the file could be opened.
-bool open_listed_file(int dirfd, const dirent* e, struct stat& st, Fd& fd) {
+bool open_listed_file(int dirfd, const dirent* e, struct stat& st, base::Fd& fd) {
   // The listing already names plain files: open them straight away and save a second
   // path lookup. O_NOFOLLOW keeps that promise should the entry be swapped for a link.
   if (e->d_type == DT_REG) {
@@ -194,15 +79,6 @@ bool open_listed_file(int dirfd, const dirent* e, struct stat& st, Fd& fd) {
   return true;
 }
 
-int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
-  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
-  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
-  ::unlinkat(from_dir, from, 0);
-  return 0;
-}
-
 bool within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -211,72 +87,12 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// ---- data directory -----------------------------------------------------------------------
-
-std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return fs::path(h);
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  for (;;) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return fs::path(found->pw_dir);
-  }
-}
-
-// ---- writing ------------------------------------------------------------------------------
-
-ssize_t faulty_write(int fd, const char* p, std::size_t n, std::size_t written_so_far) {
-  if (g_faults.write != 0) {
-    if (written_so_far == 0 && n > 1) return ::write(fd, p, n / 2);
-    errno = g_faults.write;
-    return -1;
-  }
-  return ::write(fd, p, n);
-}
-
-int write_all(int fd, std::string_view body) {
-  std::size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = faulty_write(fd, body.data() + done, body.size() - done, done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int file_fsync(int fd) {
-  if (g_faults.fsync != 0) return g_faults.fsync;
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
 constexpr std::string_view kTempPrefix = ".quobe-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::uint64_t kAbandonedTempSeconds = 60 * 60;
 
 // The temporary name starts with a dot and does not end in `.md`, so neither the listing
 // nor archiving ever takes it for a note or a draft.
-Fd create_temp(int dirfd, std::string& name, mode_t mode) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-           std::string(kTempSuffix);
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || errno != EEXIST) return Fd(fd);
-  }
-  errno = EEXIST;
-  return Fd(-1);
-}
-
 std::string with_suffix(std::string_view stem, int n, std::string_view tail) {
   std::string s(stem);
   if (n > 1) s.append("_").append(std::to_string(n));
@@ -287,49 +103,36 @@ std::string with_suffix(std::string_view stem, int n, std::string_view tail) {
 // Writes `body` under `stem.md` (or the first free `stem_N.md`) and returns the name used.
 Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::string_view body,
                                const std::optional<std::string>& previous) {
-  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirfd.ok()) return make_error("Failed to create note: " + errno_text(errno));
+  static constexpr std::string_view kCreate = "Failed to create note: ";
+  static constexpr std::string_view kWrite = "Failed to write note content: ";
+  auto error = [](const base::FileError& e) {
+    const bool naming =
+        e.step == base::FileStep::OpenDir || e.step == base::FileStep::Create || e.step == base::FileStep::Rename;
+    return make_error(std::string(naming ? kCreate : kWrite) + e.text());
+  };
 
   // The note being saved keeps the permissions its file had, as an in-place write or a
-  // rename would; the umask applied at creation is undone by an explicit chmod.
-  std::optional<mode_t> kept_mode;
+  // rename would; a new note gets the umask's.
+  base::TempSpec temp{std::string(kTempPrefix), true, 0666, false};
   if (previous && validate_note_filename(*previous)) {
     struct stat st;
-    if (::fstatat(dirfd.get(), previous->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 0777;
+    if (::stat((dir / *previous).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      temp.mode = st.st_mode & 0777;
+      temp.exact_mode = true;
+    }
   }
 
-  std::string tmp;
-  Fd fd = create_temp(dirfd.get(), tmp, kept_mode.value_or(0666));
-  if (!fd.ok()) return make_error("Failed to create note: " + errno_text(errno));
-  if (kept_mode) ::fchmod(fd.get(), *kept_mode);
-
-  auto fail = [&](std::string_view prefix, int err) {
-    ::unlinkat(dirfd.get(), tmp.c_str(), 0);
-    return make_error(std::string(prefix) + errno_text(err));
-  };
-  if (int err = write_all(fd.get(), body)) return fail("Failed to write note content: ", err);
-  if (int err = file_fsync(fd.get())) return fail("Failed to write note content: ", err);
-
+  base::AtomicWrite file(dir);
+  if (auto e = file.write(temp, base::as_bytes(body))) return error(*e);
   std::string name;
   for (int n = 1;; ++n) {
-    if (n > kMaxClashSuffix) return fail("Failed to create note: ", EEXIST);
+    if (n > kMaxClashSuffix) return make_error(std::string(kCreate) + base::errno_text(EEXIST));
     name = with_suffix(stem, n, ".md");
-    int rc;
-    if (g_faults.rename != 0) {
-      errno = g_faults.rename, rc = -1;
-    } else if (previous && name == *previous) {
-      rc = ::renameat(dirfd.get(), tmp.c_str(), dirfd.get(), name.c_str());
-    } else {
-      rc = rename_noreplace(dirfd.get(), tmp.c_str(), dirfd.get(), name.c_str());
-    }
-    if (rc == 0) break;
-    if (errno != EEXIST) return fail("Failed to create note: ", errno);
+    auto e = file.rename_to(name, previous && name == *previous);
+    if (!e) break;
+    if (e->err != EEXIST) return error(*e);
   }
-
-  int err = g_faults.dir_fsync != 0 ? g_faults.dir_fsync : (::fsync(dirfd.get()) == 0 ? 0 : errno);
-  // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
-  if (err != 0 && err != EINVAL && err != ENOTSUP)
-    return make_error("Failed to write note content: " + errno_text(err));
+  if (auto e = file.sync_dir()) return error(*e);
   return name;
 }
 
@@ -338,16 +141,8 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
 // ---- data directory -----------------------------------------------------------------------
 
 fs::path get_quobe_dir() {
-  std::optional<fs::path> home = home_dir();
-  fs::path data_home;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
-    data_home = x;
-  } else if (home) {
-    data_home = *home / ".local" / "share";
-  } else {
-    data_home = ".";
-  }
-  fs::path target = data_home / kDataDirName;
+  std::optional<fs::path> home = base::home_dir();
+  fs::path target = base::data_home() / kDataDirName;
   if (path_exists(target)) return target;
 
   if (home) {
@@ -359,7 +154,8 @@ fs::path get_quobe_dir() {
       if (ec) {
         error = ec.message();
       } else if (::rename(legacy.c_str(), target.c_str()) != 0) {
-        error = "Could not move legacy data dir to " + utf8_lossy(target.native()) + ": " + errno_text(errno);
+        error =
+            "Could not move legacy data dir to " + base::utf8_lossy(target.native()) + ": " + base::errno_text(errno);
       } else {
         return target;
       }
@@ -395,17 +191,12 @@ fs::path get_archive_dir() {
 
 // ---- notes --------------------------------------------------------------------------------
 
-std::uint64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-}
-
 std::string title_part(std::string_view title) {
   std::string out;
   out.reserve(title.size());
   for (std::size_t i = 0, len = 0; i < title.size(); i += len) {
-    char32_t cp = decode(title, i, len);
-    if (cp == '_' || cp == '-' || (cp != kBad && keeps(cp))) {
+    char32_t cp = base::decode_utf8(title, i, len);
+    if (cp == '_' || cp == '-' || (cp != base::kBadUtf8 && keeps(cp))) {
       out.append(title.substr(i, len));
     } else {
       out.push_back('_');
@@ -442,25 +233,25 @@ Result<fs::path> resolve_note_path(std::string_view filename) {
 Result<std::string> read_note(std::string_view filename) {
   Result<fs::path> path = resolve_note_path(filename);
   if (!path) return make_error(path.error());
-  Fd fd(::open(path->c_str(), kReadFlags));
-  if (!fd.ok()) return make_error("Failed to read note: " + errno_text(errno));
-  Result<std::string> body = read_fd(fd.get(), 0);
+  base::Fd fd(::open(path->c_str(), kReadFlags));
+  if (!fd.ok()) return make_error("Failed to read note: " + base::errno_text(errno));
+  Result<std::string> body = base::read_fd(fd.get(), 0);
   if (!body) return make_error("Failed to read note: " + body.error());
-  if (!valid_utf8(*body)) return make_error("Failed to read note: " + errno_text(EILSEQ));
+  if (!base::is_valid_utf8(*body)) return make_error("Failed to read note: " + base::errno_text(EILSEQ));
   return body;
 }
 
 Status delete_note(std::string_view filename) {
   Result<fs::path> path = resolve_note_path(filename);
   if (!path) return make_error(path.error());
-  if (::unlink(path->c_str()) != 0) return make_error("Failed to delete note: " + errno_text(errno));
+  if (::unlink(path->c_str()) != 0) return make_error("Failed to delete note: " + base::errno_text(errno));
   return {};
 }
 
 Result<std::vector<Note>> list_notes() {
   fs::path dir = get_notes_dir();
   Dir d = open_dir(dir);
-  if (!d) return make_error("Failed to read notes directory: " + errno_text(errno));
+  if (!d) return make_error("Failed to read notes directory: " + base::errno_text(errno));
   int dirfd = ::dirfd(d.get());
 
   std::vector<Note> notes;
@@ -470,21 +261,21 @@ Result<std::vector<Note>> list_notes() {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
     struct stat st;
-    Fd fd;
+    base::Fd fd;
     if (!open_listed_file(dirfd, e, st, fd)) continue;
 
     Note note;
-    note.filename = utf8_lossy(name);
+    note.filename = base::utf8_lossy(name);
     std::string_view title = name.substr(0, dot);
     if (title.starts_with(kDraftPrefix)) {
       title.remove_prefix(kDraftPrefix.size());
     } else if (title.starts_with(kSavedPrefix)) {
       title.remove_prefix(kSavedPrefix.size());
     }
-    note.title = utf8_lossy(title);
+    note.title = base::utf8_lossy(title);
     if (fd.ok()) {
-      Result<std::string> body = read_fd(fd.get(), static_cast<std::size_t>(st.st_size));
-      if (body && valid_utf8(*body)) note.content = std::move(*body);
+      Result<std::string> body = base::read_fd(fd.get(), static_cast<std::size_t>(st.st_size));
+      if (body && base::is_valid_utf8(*body)) note.content = std::move(*body);
     }
     note.is_ephemeral = name.starts_with(kDraftPrefix) || note.content.find(kEphemeralMarker) != std::string::npos;
     note.last_modified = mtime_seconds(st);
@@ -529,7 +320,7 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
     fs::path old = notes / *previous_filename;
     if (path_exists(old)) ::unlink(old.c_str());
   }
-  return Note{std::move(*written), std::string(title), std::move(body), is_ephemeral, unix_now()};
+  return Note{std::move(*written), std::string(title), std::move(body), is_ephemeral, base::unix_seconds()};
 }
 
 // ---- archiving ----------------------------------------------------------------------------
@@ -544,7 +335,8 @@ void remove_abandoned_temp(int dirfd, const char* name, std::uint64_t now) {
   std::uint64_t mtime = mtime_seconds(st);
   if (now <= mtime || now - mtime <= kAbandonedTempSeconds) return;
   if (::unlinkat(dirfd, name, 0) != 0) {
-    logging::get("filesystem").warn("could not remove an abandoned temporary file {}: {}", name, errno_text(errno));
+    logging::get("filesystem")
+        .warn("could not remove an abandoned temporary file {}: {}", name, base::errno_text(errno));
   }
 }
 
@@ -554,9 +346,9 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
   fs::path notes = get_notes_dir();
   fs::path archive = get_archive_dir();
   Dir d = open_dir(notes);
-  if (!d) return make_error("Failed to read notes directory for archive: " + errno_text(errno));
+  if (!d) return make_error("Failed to read notes directory for archive: " + base::errno_text(errno));
   int dirfd = ::dirfd(d.get());
-  Fd archive_fd;  // opened at the first stale draft
+  base::Fd archive_fd;  // opened at the first stale draft
 
   std::uint64_t count = 0;
   while (const dirent* e = ::readdir(d.get())) {
@@ -576,17 +368,18 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
 
     if (!archive_fd.ok()) {
       archive_fd.reset(::open(archive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!archive_fd.ok()) return make_error("Failed to archive file: " + errno_text(errno));
+      if (!archive_fd.ok()) return make_error("Failed to archive file: " + base::errno_text(errno));
     }
     // An archived file of the same name is kept: the draft takes the first free name.
     std::string_view stem = name;
     std::string_view tail;
     if (name.ends_with(".md")) stem = name.substr(0, name.size() - 3), tail = ".md";
     for (int n = 1;; ++n) {
-      if (n > kMaxClashSuffix) return make_error("Failed to archive file: " + errno_text(EEXIST));
+      if (n > kMaxClashSuffix) return make_error("Failed to archive file: " + base::errno_text(EEXIST));
       std::string target = with_suffix(stem, n, tail);
-      if (rename_noreplace(dirfd, e->d_name, archive_fd.get(), target.c_str()) == 0) break;
-      if (errno != EEXIST) return make_error("Failed to archive file: " + errno_text(errno));
+      const int err = base::rename_no_replace(dirfd, e->d_name, archive_fd.get(), target.c_str());
+      if (err == 0) break;
+      if (err != EEXIST) return make_error("Failed to archive file: " + base::errno_text(err));
     }
     ++count;
   }
@@ -594,11 +387,7 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
 }
 
 Result<std::uint64_t> archive_stale_ephemeral_notes() {
-  return archive_stale_ephemeral_notes(unix_now());
-}
-
-void fault_injection::set_write_faults(const WriteFaults& faults) {
-  g_faults = faults;
+  return archive_stale_ephemeral_notes(base::unix_seconds());
 }
 
 }  // namespace quobe::filesystem

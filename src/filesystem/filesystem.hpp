@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace quobe::filesystem {
 
@@ -62,20 +62,5 @@ Status delete_note(std::string_view filename);
 // many were moved. `now` is whole seconds since the epoch.
 Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now);
 Result<std::uint64_t> archive_stale_ephemeral_notes();
-
-// Whole seconds since the epoch; 0 for a clock set before it.
-std::uint64_t unix_now();
-
-// Test seam: makes the steps of a note write fail with the given errno (0: no fault).
-// A write fault lets half of the body through first, so the failure happens part-way.
-namespace fault_injection {
-struct WriteFaults {
-  int write = 0;
-  int fsync = 0;
-  int rename = 0;
-  int dir_fsync = 0;
-};
-void set_write_faults(const WriteFaults& faults);
-}  // namespace fault_injection
 
 }  // namespace quobe::filesystem

@@ -1,21 +1,9 @@
 #pragma once
-// Window visibility, the quit protocol and the shell's own commands.
-#include <string_view>
-
-#include "lib/app_handle.hpp"
+// The quit protocol's two ends in the core: exit requests and the confirmed quit.
+#include "desktop/window.hpp"
 #include "lib/app_state.hpp"
 
 namespace quobe {
-
-inline constexpr std::string_view MAIN_WINDOW = "main";
-inline constexpr std::string_view SUMMON_SHORTCUT = "Super+Shift+Space";
-inline constexpr std::string_view EVENT_QUIT_REQUESTED = "app-quit-requested";
-
-// Un-minimises, shows and focuses the window "main"; nothing when it does not exist.
-void show_main_window(AppHandle& app);
-void hide_main_window(AppHandle& app);
-// Asks the page to run its quit step, unless a confirmed quit is under way.
-void emit_quit_requested(AppHandle& app);
 // The run-event callback's answer to an exit request: always refuse (returns false,
 // "do not exit") and turn it into a quit request for the page.
 bool on_exit_requested(AppHandle& app);

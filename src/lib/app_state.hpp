@@ -1,11 +1,10 @@
 #pragma once
 // The one shared application state, created in run() and reached by every command.
-#include <atomic>
 #include <memory>
 #include <optional>
 
+#include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
-#include "lib/locked.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -20,8 +19,5 @@ struct AppState {
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.
 AppState make_app_state();
-
-// Set once by the first confirm_quit, never cleared.
-inline std::atomic<bool> QUIT_IN_PROGRESS{false};
 
 }  // namespace quobe

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -101,6 +102,48 @@ std::string secret_body(const Json& result) {
   return body;
 }
 
+// Parses the arguments into `args` (through wiping memory when they carry secrets) and
+// checks them against the command's specs; the refusal when they do not fit.
+std::optional<Reply> check_args(const Command& command, std::string_view name, std::string_view args_json, bool secret,
+                                Json& args) {
+  if (!args_json.empty()) {
+    bool too_deep = false;
+    auto limit = [&too_deep](int depth, auto, auto&) {
+      if (depth > kMaxArgDepth) too_deep = true;
+      return !too_deep;
+    };
+    bool discarded = false;
+    if (secret) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(args_json.data());
+      auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
+                                              crypto::SecretByteIterator{p + args_json.size()}, limit,
+                                              /*allow_exceptions=*/false);
+      const crypto::WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
+      discarded = parsed.is_discarded();
+      if (!too_deep && !discarded) args = plain_copy(parsed);
+    } else {
+      args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
+      discarded = args.is_discarded();
+    }
+    if (too_deep) return Reply{false, arg_error(name, "*", "arguments nested too deeply")};
+    if (discarded) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
+  }
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
+
+  for (const ArgSpec& spec : command.args) {
+    auto it = args.find(std::string(spec.name));
+    if (it == args.end()) {
+      if (spec.type == ArgType::OptString) continue;
+      return Reply{false, arg_error(name, spec.name, "missing required key")};
+    }
+    if (!matches(*it, spec.type)) {
+      return Reply{false, arg_error(name, spec.name, std::string("expected ") + type_name(spec.type))};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string Args::str(std::string_view name) const {
@@ -121,7 +164,9 @@ std::optional<std::string> Args::opt_str(std::string_view name) const {
 const std::vector<const Command*>& command_table() {
   static const std::vector<const Command*> table = [] {
     std::vector<const Command*> t;
-    for (auto group : {shell_commands(), notes_commands(), vault_commands(), clipboard_commands()}) {
+    // The platform group comes last: fuzzing seeds pick commands by their place here.
+    for (auto group :
+         {shell_commands(), notes_commands(), vault_commands(), clipboard_commands(), platform_commands()}) {
       for (const Command& c : group) t.push_back(&c);
     }
     return t;
@@ -129,57 +174,30 @@ const std::vector<const Command*>& command_table() {
   return table;
 }
 
-std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
-  const Command* command = nullptr;
-  for (const Command* c : command_table()) {
-    if (c->name == name) {
-      command = c;
-      break;
-    }
-  }
-  if (command == nullptr) return std::nullopt;
+namespace {
 
+const Command* find_command(std::string_view name) {
+  for (const Command* c : command_table()) {
+    if (c->name == name) return c;
+  }
+  return nullptr;
+}
+
+// Runs a command. One that answers at once gives its reply here, so that a secret in it is
+// never copied to the heap on the way; one that answers later is handed `later` instead and
+// gives nothing.
+std::optional<Reply> run(const Command& command, std::string_view name, std::string_view args_json, Context& ctx,
+                         const Respond& later) {
   try {
-    const bool secret = carries_secrets(command);
+    const bool secret = carries_secrets(&command);
     Json args;
     const crypto::WipeStrings<Json> wipe_args{args, secret};
-    if (!args_json.empty()) {
-      bool too_deep = false;
-      auto limit = [&too_deep](int depth, auto, auto&) {
-        if (depth > kMaxArgDepth) too_deep = true;
-        return !too_deep;
-      };
-      bool discarded = false;
-      if (secret) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(args_json.data());
-        auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
-                                                crypto::SecretByteIterator{p + args_json.size()}, limit,
-                                                /*allow_exceptions=*/false);
-        const crypto::WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
-        discarded = parsed.is_discarded();
-        if (!too_deep && !discarded) args = plain_copy(parsed);
-      } else {
-        args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
-        discarded = args.is_discarded();
-      }
-      if (too_deep) return Reply{false, arg_error(name, "*", "arguments nested too deeply")};
-      if (discarded) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
+    if (std::optional<Reply> refused = check_args(command, name, args_json, secret, args)) return refused;
+    if (command.later != nullptr) {
+      command.later(Args(args), ctx, later);
+      return std::nullopt;
     }
-    if (args.is_null()) args = Json::object();
-    if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
-
-    for (const ArgSpec& spec : command->args) {
-      auto it = args.find(std::string(spec.name));
-      if (it == args.end()) {
-        if (spec.type == ArgType::OptString) continue;
-        return Reply{false, arg_error(name, spec.name, "missing required key")};
-      }
-      if (!matches(*it, spec.type)) {
-        return Reply{false, arg_error(name, spec.name, std::string("expected ") + type_name(spec.type))};
-      }
-    }
-
-    Result<Json> result = command->handler(Args(args), ctx);
+    Result<Json> result = command.handler(Args(args), ctx);
     if (!result) return Reply{false, result.error()};
     if (!secret) return Reply{true, result->dump()};
     const crypto::WipeStrings<Json> wipe_result{*result, true};
@@ -191,6 +209,35 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
     logging::get("dispatcher").error("command {} failed unexpectedly", name);
     return Reply{false, "Internal error"};
   }
+}
+
+}  // namespace
+
+bool dispatch(std::string_view name, std::string_view args_json, Context& ctx, const Respond& respond) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  // A command that answers later may also fail (throw) after it answered: the first reply
+  // stands, so the caller hears from it exactly once.
+  auto answered = std::make_shared<bool>(false);
+  const Respond once = [answered, respond](Reply&& r) {
+    if (*answered) return;
+    *answered = true;
+    respond(std::move(r));
+  };
+  if (std::optional<Reply> reply = run(*command, name, args_json, ctx, once)) once(std::move(*reply));
+  return true;
+}
+
+std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::nullopt;
+  auto later = std::make_shared<std::optional<Reply>>();  // only a command that answers later fills it
+  std::optional<Reply> reply = run(*command, name, args_json, ctx, [later](Reply&& r) {
+    if (!*later) *later = std::move(r);
+  });
+  if (!reply && *later) reply = std::move(**later);
+  if (!reply) reply = Reply{false, "Internal error: " + std::string(name) + " answers later"};
+  return reply;
 }
 
 }  // namespace quobe

@@ -1,4 +1,5 @@
 #include "build_config.hpp"
+#include "desktop/shortcut.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "vault_session/vault_session.hpp"

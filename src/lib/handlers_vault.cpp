@@ -5,14 +5,14 @@
 // and replaces the file. The limiter lock and the session lock are never held together.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <system_error>
 
+#include "base/clock.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 #include "biometrics/biometrics.hpp"
+#include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "lib/dispatcher.hpp"
 #include "logging/logging.hpp"
@@ -46,34 +46,22 @@ void record_unlock_failure(AppState& state) {
   if (!limiter.poisoned()) limiter->record_failure();
 }
 
-// Moves src to dst unless dst exists.
-int rename_no_replace(const fs::path& src, const fs::path& dst) {
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link refuses an existing name as well.
-  if (::link(src.c_str(), dst.c_str()) != 0) return errno;
-  ::unlink(src.c_str());
-  return 0;
-}
-
 // Setting up a vault must never destroy one: a non-empty vault.enc (still readable with
 // its old password) is moved aside to vault.enc.<unix seconds>.bak first.
 Status keep_existing_vault(const fs::path& dir) {
   const fs::path vault = dir / crypto::kVaultFileName;
   struct stat st {};
   if (::stat(vault.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::uint64_t secs = base::unix_seconds();
   for (int n = 0; n < 1000; ++n) {
     std::string name(crypto::kVaultFileName);
     name.append(".").append(std::to_string(secs));
     if (n > 0) name.append(".").append(std::to_string(n));
     name.append(".bak");
-    const int err = rename_no_replace(vault, dir / name);
+    const int err = base::rename_no_replace(AT_FDCWD, vault.c_str(), AT_FDCWD, (dir / name).c_str());
     if (err == EEXIST) continue;
-    if (err != 0) return make_error("Failed to keep the existing vault: " + std::system_category().message(err));
-    if (Status s = crypto::sync_directory(dir); !s)
-      return make_error("Failed to keep the existing vault: " + s.error());
+    if (err != 0) return make_error("Failed to keep the existing vault: " + base::errno_text(err));
+    if (Status s = base::sync_directory(dir); !s) return make_error("Failed to keep the existing vault: " + s.error());
     log().warn("an existing vault file was moved aside to {} before setting up a new vault", name);
     return {};
   }
@@ -122,7 +110,7 @@ Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
   bool rewrite = false;
   struct stat st {};
   if (::stat(vault.c_str(), &st) == 0) {
-    auto packet = crypto::read_file(vault);
+    auto packet = base::read_file_bytes(vault);
     if (!packet) return make_error("Failed to read secure vault: " + packet.error());
     if (!packet->empty()) {
       crypto::DecryptOptions options;
@@ -205,12 +193,7 @@ Result<Json> cmd_copy_secret_to_clipboard(const Args& args, Context& ctx) {
   auto value = with_session(*ctx.state.vault_session, [&](const VaultSession& s) { return s.secret_value(index); });
   if (!value) return make_error(value.error());
   Status written = ctx.app.write_clipboard_text(value->view(), /*secret=*/true);
-  if (!written) {
-    const std::string& e = written.error();
-    if (e.starts_with("Clipboard unavailable: ") || e.starts_with("Failed to copy to clipboard: "))
-      return make_error(e);
-    return make_error("Failed to copy to clipboard: " + e);
-  }
+  if (!written) return make_error(clipboard_write_error(written.error()));
   return Json(nullptr);
 }
 

@@ -3,28 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clipboard/clipboard.hpp"
-#include "lib/app_state.hpp"
 #include "lib/setup.hpp"
-#include "lib/shell_api.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu.hpp"
 
 namespace quobe {
+namespace {
 
-void run() {
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  logging::flush();
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void run(const ShellEntry& shell) {
   logging::init();
   AppState state = make_app_state();
   // The monitor starts before any window exists and runs until the process ends.
   if (Status s =
-          start_clipboard_monitor(state.clipboard_history, state.clipboard_filter_enabled, open_clipboard_reader);
+          start_clipboard_monitor(state.clipboard_history, state.clipboard_filter_enabled, shell.open_clipboard_reader);
       !s) {
-    std::fprintf(stderr, "%s\n", s.error().c_str());
-    logging::flush();
-    std::_Exit(101);
+    fatal(s.error());
   }
-  ShellSetup shell{std::move(state), setup_step, menu::handle_menu_event};
-  run_shell(std::move(shell));
+  shell.run_shell(ShellSetup{std::move(state), setup_step, menu::handle_menu_event});
+  fatal("the window shell's event loop ended");
 }
 
 }  // namespace quobe

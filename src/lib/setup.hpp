@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace quobe {
 

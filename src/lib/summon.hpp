@@ -1,16 +1,13 @@
 #pragma once
-// The desktop-wide summon shortcut: parsing shortcut texts, telling a physical press from
-// the window system's auto-repeat, and toggling the main window.
+// The desktop-wide summon shortcut: telling a physical press from the window system's
+// auto-repeat, and toggling the main window.
 #include <cstdint>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "desktop/shortcut.hpp"
 
 namespace quobe {
-
-// "Super+Shift+Space", "Ctrl+N", "F1": modifiers first, one key last, joined by '+'.
-Result<KeyCombo> parse_shortcut(std::string_view text);
 
 // The X server repeats the press of a held combination (after about 660 ms, then every
 // 40 ms); without detectable auto-repeat each repeat is a release and a press sharing one

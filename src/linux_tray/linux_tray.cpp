@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/app.hpp"
+#include "desktop/window.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe::linux_tray {

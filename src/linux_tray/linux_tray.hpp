@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace quobe::linux_tray {
 

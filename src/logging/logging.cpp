@@ -56,8 +56,12 @@ void init() {
   // Registered loggers take the registry's formatter, so it is set there, not on the sink.
   spdlog::set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v", spdlog::pattern_time_type::utc));
-  auto def = std::make_shared<spdlog::logger>("app", sink());
-  spdlog::initialize_logger(def);
+  // A logger made before init (a second start in one process, as in tests) is kept.
+  std::shared_ptr<spdlog::logger> def = spdlog::get("app");
+  if (!def) {
+    def = std::make_shared<spdlog::logger>("app", sink());
+    spdlog::initialize_logger(def);
+  }
   spdlog::set_default_logger(def);
   spdlog::flush_on(spdlog::level::trace);
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "build_config.hpp"
-#include "lib/app.hpp"
-#include "lib/summon.hpp"
+#include "desktop/shortcut.hpp"
+#include "desktop/window.hpp"
 
 namespace quobe::menu {
 namespace {
@@ -112,13 +112,9 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-void focus_main_window(AppHandle& app) {
-  show_main_window(app);
-}
-
 void emit_to_frontend(AppHandle& app, std::string_view event) {
   if (is_valid_event_name(event)) (void)app.emit(event, "null");
-  focus_main_window(app);
+  show_main_window(app);
 }
 
 void handle_menu_event(AppHandle& app, std::string_view id) {
@@ -136,7 +132,7 @@ void handle_menu_event(AppHandle& app, std::string_view id) {
   } else if (id == "contact_support") {
     std::string url = std::string("mailto:") + build::kSupportEmail + "?subject=Tovrin%20Quobe%20Linux%20Support";
     (void)app.open_url(url);
-    focus_main_window(app);
+    show_main_window(app);
   }
 }
 

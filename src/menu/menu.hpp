@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace quobe::menu {
 
@@ -18,8 +18,6 @@ void handle_menu_event(AppHandle& app, std::string_view id);
 // Sends a payload-less event to the page when the name is a valid event name, then
 // brings the main window forward.
 void emit_to_frontend(AppHandle& app, std::string_view event);
-// Un-minimises, shows and focuses the main window; nothing when it does not exist.
-void focus_main_window(AppHandle& app);
 
 // Letters, digits, '-', '/', ':' and '_', at least one.
 bool is_valid_event_name(std::string_view name);

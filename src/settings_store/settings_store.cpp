@@ -1,15 +1,12 @@
 #include "settings_store/settings_store.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <system_error>
 
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "build_config.hpp"
 #include "logging/logging.hpp"
 
@@ -18,98 +15,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sys_error(int err) {
-  return std::generic_category().message(err);
-}
-
-fs::path home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return {};
-}
-
-Status fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return make_error("open directory " + dir.string() + ": " + sys_error(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return make_error("fsync directory " + dir.string() + ": " + sys_error(err));
-  return {};
-}
-
-// Replaces `file` with `text`: temporary file beside it, fsync, rename, fsync the directory.
-// The error text names the step that failed.
-Status replace_file(const fs::path& file, const std::string& text) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error("create " + tmp.string() + ": " + sys_error(errno));
-  auto fail = [&](const std::string& step) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return make_error(step + " " + tmp.string() + ": " + sys_error(err));
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return fail("write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+// Each step of a save names itself and the file it failed on.
+std::string step_error(const base::FileError& e, const fs::path& file) {
+  const std::string temp = e.temp.empty() ? fs::path(file).concat(".tmp").string() : e.temp;
+  switch (e.step) {
+    case base::FileStep::OpenDir:
+    case base::FileStep::Create:
+      return "create " + temp + ": " + e.text();
+    case base::FileStep::Write:
+      return "write " + temp + ": " + e.text();
+    case base::FileStep::Sync:
+      return "fsync " + temp + ": " + e.text();
+    case base::FileStep::Close:
+      return "close " + temp + ": " + e.text();
+    case base::FileStep::Rename:
+      return "rename " + temp + " to " + file.string() + ": " + e.text();
+    case base::FileStep::SyncDir:
+      break;
   }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error("close " + tmp.string() + ": " + sys_error(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error("rename " + tmp.string() + " to " + file.string() + ": " + sys_error(err));
-  }
-  return fsync_dir(file.parent_path());
-}
-
-Result<std::string> read_whole(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(sys_error(errno));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return make_error(sys_error(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return "fsync directory " + file.parent_path().string() + ": " + e.text();
 }
 
 }  // namespace
 
 fs::path settings_dir() {
-  fs::path data_home;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && fs::path(xdg).is_absolute()) {
-    data_home = xdg;
-  } else if (fs::path home = home_dir(); !home.empty()) {
-    data_home = home / ".local" / "share";
-  } else {
-    data_home = ".";
-  }
-  return data_home / build::kAppId;
+  return base::data_home() / build::kAppId;
 }
 
 std::optional<Json> SettingsStore::get(std::string_view key) const {
@@ -121,8 +51,10 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 Status SettingsStore::set(std::string_view key, Json value) {
   Json next = entries;
   next[std::string(key)] = std::move(value);
-  if (Status s = replace_file(file, next.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); !s)
-    return make_error("Failed to save settings: " + s.error());
+  const std::string text = next.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  const std::string temp = fs::path(file).concat(".tmp").filename().string();
+  if (auto e = base::replace_file(file, base::as_bytes(text), {temp}))
+    return make_error("Failed to save settings: " + step_error(*e, file));
   entries = std::move(next);
   return {};
 }
@@ -138,7 +70,7 @@ Result<SettingsStore> open_store(fs::path file) {
     if (ec) return make_error("Failed to open settings: " + ec.message());
     return store;
   }
-  Result<std::string> text = read_whole(file);
+  Result<std::string> text = base::read_file(file);
   if (!text) return make_error("Failed to read settings: " + file.string() + ": " + text.error());
 
   Json parsed = Json::parse(*text, nullptr, false);
@@ -150,9 +82,9 @@ Result<SettingsStore> open_store(fs::path file) {
   fs::path aside = file;
   aside += ".bak";
   if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return make_error("Failed to move damaged settings aside to " + aside.string() + ": " + sys_error(errno));
+    return make_error("Failed to move damaged settings aside to " + aside.string() + ": " + base::errno_text(errno));
   }
-  (void)fsync_dir(file.parent_path());
+  (void)base::sync_directory(file.parent_path());
   logging::get("settings_store")
       .warn("{} is not a JSON object; moved it to {} and starting with empty settings", file.string(), aside.string());
   return store;

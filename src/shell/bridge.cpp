@@ -1,15 +1,14 @@
-// Page -> core calls. The message handler lives in an isolated script world; only the
-// bridge script, injected into the top frame of app:// documents, can reach it. The page
-// talks to that script through DOM events carrying JSON text, so a remote page or a
-// foreign iframe never sees a handler at all.
+// Page -> core calls, every one through the dispatcher. The message handler lives in an
+// isolated script world; only the bridge script, injected into the top frame of app://
+// documents, can reach it. The page talks to that script through DOM events carrying JSON
+// text, so a remote page or a foreign iframe never sees a handler at all.
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "crypto/secret_json.hpp"
 #include "lib/dispatcher.hpp"
 #include "logging/logging.hpp"
-#include "shell/page_services.hpp"
 #include "shell/shell.hpp"
 
 namespace quobe::shell {
@@ -29,11 +28,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-std::map<std::string, PageService, std::less<>>& services() {
-  static std::map<std::string, PageService, std::less<>> map;
-  return map;
-}
-
 // Replies are built in the message's own JS context: a fresh context per reply would
 // cost a whole VM each time.
 void finish(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok, const std::string& body) {
@@ -46,14 +40,36 @@ void finish(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok, const std
   }
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
-  auto& shell = *static_cast<Shell*>(self);
-  WebKitWebView* view = shell.web_view();
-  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (uri == nullptr || !is_app_url(uri) || !jsc_value_is_string(message)) {
-    webkit_script_message_reply_return_error_message(reply, "call refused");
-    return TRUE;
+// One pending reply to the page. It answers exactly once: the first answer stands, and a
+// reply dropped without an answer (a lost callback) still answers, so the page's promise
+// never hangs.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    answer(Reply{false, "Internal error: the call was dropped without an answer"});
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(js_);
   }
+  void answer(Reply&& r) {
+    if (answered_) return;
+    answered_ = true;
+    finish(js_, reply_, r.ok, r.body);
+    // Vault commands answer with secrets.
+    crypto::wipe(r.body.data(), r.body.capacity());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  bool answered_ = false;
+};
+
+// Parses the call and hands it to the dispatcher; `pending` answers it.
+void handle_call(Shell& shell, JSCValue* message, const std::shared_ptr<PendingReply>& pending) {
   // A call may carry the master password or a secret: every copy made here is parsed into
   // and kept in memory that is wiped before it is released, whatever the command.
   char* text = jsc_value_to_string(message);
@@ -73,8 +89,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   g_free(text);
   const crypto::WipeStrings<crypto::SecretJson> wipe_request{request, true};
   if (too_deep || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed call");
-    return TRUE;
+    return pending->answer(Reply{false, "malformed call"});
   }
   const auto& cmd = request["cmd"].get_ref<const crypto::SecretJson::string_t&>();
   const std::string name(cmd.data(), cmd.size());
@@ -87,48 +102,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       request.contains("args") ? request["args"].dump() : crypto::SecureString::Buffer("{}");
   logging::get("bridge").debug("call {}", name);
 
-  if (name.rfind("shell:", 0) == 0) {
-    const PageService* service = find_page_service(name);
-    if (service == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, ("unknown service " + name).c_str());
-      return TRUE;
-    }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    try {
-      const Json args = Json::parse(args_text.begin(), args_text.end(), nullptr, false);
-      (*service)(shell, args.is_object() ? args : Json::object(), [reply, js](bool ok, std::string body) {
-        finish(js, reply, ok, body);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    } catch (const std::exception& e) {
-      logging::get("bridge").error("service {} failed: {}", name, e.what());
-    }
-    return TRUE;
-  }
+  Context ctx{shell, shell.state(), &shell.platform()};
+  const bool known = dispatch(name, std::string_view(args_text.data(), args_text.size()), ctx,
+                              [pending](Reply&& r) { pending->answer(std::move(r)); });
+  if (!known) pending->answer(Reply{false, "command " + name + " not found"});
+}
 
-  Context ctx{shell, shell.state()};
-  std::optional<Reply> answer = dispatch(name, std::string_view(args_text.data(), args_text.size()), ctx);
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
-    return TRUE;
+// The one way in for every call from the page, and its catch-all: whatever happens, the
+// call is answered, with an error text when anything threw.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  try {
+    WebKitWebView* view = shell.web_view();
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri == nullptr || !is_app_url(uri) || !jsc_value_is_string(message)) {
+      pending->answer(Reply{false, "call refused"});
+    } else {
+      handle_call(shell, message, pending);
+    }
+  } catch (const std::exception& e) {
+    logging::get("bridge").error("a page call failed: {}", e.what());
+    pending->answer(Reply{false, std::string("Internal error: ") + e.what()});
+  } catch (...) {
+    logging::get("bridge").error("a page call failed");
+    pending->answer(Reply{false, "Internal error"});
   }
-  finish(jsc_value_get_context(message), reply, answer->ok, answer->body);
-  crypto::wipe(answer->body.data(), answer->body.capacity());
   return TRUE;
 }
 
 }  // namespace
-
-PageServiceRegistration::PageServiceRegistration(std::string_view name, PageService service) {
-  services().emplace(std::string("shell:") + std::string(name), std::move(service));
-}
-
-const PageService* find_page_service(std::string_view name) {
-  auto it = services().find(name);
-  return it == services().end() ? nullptr : &it->second;
-}
 
 void install_bridge(WebKitUserContentManager* manager, Shell& shell) {
   static const char* const kAllow[] = {"app://*/*", nullptr};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "build_config.hpp"
+#include "desktop/links.hpp"
 #include "lib/app.hpp"
 #include "logging/logging.hpp"
 #include "shell/x11_clipboard.hpp"
@@ -156,14 +157,9 @@ bool is_app_url(std::string_view url) {
   return url.rfind("app://main/", 0) == 0;
 }
 
-bool is_external_url(std::string_view url) {
-  for (std::string_view p : {"http://", "https://", "mailto:", "tel:"}) {
-    if (url.size() > p.size() && g_ascii_strncasecmp(url.data(), p.data(), p.size()) == 0) return true;
-  }
-  return false;
+Shell::Shell(ShellSetup setup) : setup_(std::move(setup)), updater_(make_updater(*this)) {
+  platform_.updater = updater_.get();
 }
-
-Shell::Shell(ShellSetup setup) : setup_(std::move(setup)) {}
 
 std::shared_ptr<Window> Shell::get_window(std::string_view label) {
   if (label != MAIN_WINDOW || window_.load() == nullptr) return nullptr;
@@ -275,7 +271,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, build::kProductName);
-  webkit_application_info_set_version(info, 2, 1, 0);
+  webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor, build::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
@@ -356,14 +352,10 @@ void Shell::create_main_window() {
   follow_desktop_color_scheme();
 }
 
-}  // namespace quobe::shell
-
-namespace quobe {
-
 void run_shell(ShellSetup setup) {
   // WebKit opens a remote inspector (which can script the page and its bridge world)
   // whenever these are set; only an automation run may keep them.
-  if (!shell::automation_opted_in()) {
+  if (!automation_opted_in()) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
@@ -371,17 +363,17 @@ void run_shell(ShellSetup setup) {
   // process working every so often: about 20 ms of CPU a minute in an idle window, for a
   // page whose caches stay small anyway (measured by bench/app.mjs).
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  shell::AppContext ctx = shell::build_context();
+  AppContext ctx = build_context();
   g_set_prgname("tovrin-quobe");
   g_set_application_name(build::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) {
-    shell::fatal("building the application failed: cannot open the display");
+    fatal("building the application failed: cannot open the display");
   }
   g_resources_register(ctx.assets);
-  shell::set_default_icons();
+  set_default_icons();
 
-  static shell::Shell the_shell(std::move(setup));
-  shell::g_shell = &the_shell;
+  static Shell the_shell(std::move(setup));
+  g_shell = &the_shell;
   the_shell.create_main_window();
   if (the_shell.setup().setup) the_shell.setup().setup(the_shell);
   gtk_main();
@@ -389,4 +381,4 @@ void run_shell(ShellSetup setup) {
   for (;;) gtk_main();
 }
 
-}  // namespace quobe
+}  // namespace quobe::shell

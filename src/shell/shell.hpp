@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
-#include "lib/shell_api.hpp"
+#include "desktop/app_handle.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/run.hpp"
 
 namespace quobe::shell {
 
@@ -40,6 +41,8 @@ class Shell final : public AppHandle {
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }
+  // What the page's platform commands keep, with this shell's update checker.
+  Platform& platform() { return platform_; }
   GtkWidget* window_widget() const { return window_.load(); }
   WebKitWebView* web_view() const { return view_; }
   bool automation() const { return automation_; }
@@ -59,6 +62,8 @@ class Shell final : public AppHandle {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
 
   ShellSetup setup_;
+  std::unique_ptr<UpdateService> updater_;
+  Platform platform_;
   WebKitWebContext* context_ = nullptr;
   // Read from any thread by get_window; written on the main loop only.
   std::atomic<GtkWidget*> window_ = nullptr;
@@ -71,6 +76,13 @@ class Shell final : public AppHandle {
 };
 
 Shell& instance();
+
+// Builds the application and runs its event loop; never returns. Fatal problems end the
+// process with status 101.
+[[noreturn]] void run_shell(ShellSetup setup);
+
+// The update checker behind the page's update commands.
+std::unique_ptr<UpdateService> make_updater(Shell& shell);
 
 // Runs fn on the main loop: at once when already there, otherwise posted.
 void on_main_thread(std::function<void()> fn);
@@ -89,7 +101,5 @@ void follow_desktop_color_scheme();
 void steady_caret();
 // Whether a URL belongs to the app's own page.
 bool is_app_url(std::string_view url);
-// Whether a URL may be handed to the desktop (http, https, mailto, tel).
-bool is_external_url(std::string_view url);
 
 }  // namespace quobe::shell

@@ -1,6 +1,6 @@
-// The update checker and the process service. Network work runs asynchronously on the
-// main loop through libsoup; verification and the file replacement run on a worker thread,
-// so the window never waits on either. Only https is fetched, redirects included.
+// The update checker behind the page's update commands. Network work runs asynchronously
+// on the main loop through libsoup; verification and the file replacement run on a worker
+// thread, so the window never waits on either. Only https is fetched, redirects included.
 #include <libsoup/soup.h>
 
 #include <cstdlib>
@@ -8,16 +8,12 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "lib/app.hpp"
 #include "logging/logging.hpp"
-#include "shell/page_services.hpp"
 #include "shell/shell.hpp"
 #include "update/update.hpp"
 
 namespace quobe::shell {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kProgressEvent = "update-download-progress";
 constexpr int kMaxRedirects = 5;
@@ -197,57 +193,66 @@ class Fetch {
   std::string body_;
 };
 
-// The update found by the last check, and whether an installation is under way. Touched
-// only on the main thread.
-std::optional<update::Manifest> g_pending;
-bool g_installing = false;
+// Touched only on the main thread.
+class ShellUpdater final : public UpdateService {
+ public:
+  explicit ShellUpdater(Shell& shell) : shell_(shell) {}
+  void check(Respond respond) override;
+  void install(Respond respond) override;
 
-const PageServiceRegistration kUpdateCheck("update_check", [](Shell& shell, const Json&, PageReply reply) {
+ private:
+  Shell& shell_;
+  std::optional<update::Manifest> pending_;  // what the last check found
+  bool installing_ = false;
+};
+
+void ShellUpdater::check(Respond respond) {
   // Whatever this check finds replaces what the last one found, a failure included.
-  g_pending.reset();
-  Config cfg = config(shell);
+  pending_.reset();
+  Config cfg = config(shell_);
   Result<SoupSession*> s = session(cfg);
-  if (!s) return reply(false, s.error());
+  if (!s) return respond(Reply{false, s.error()});
   Fetch::start(*s, cfg.endpoint, "the update manifest", update::kMaxManifestBytes, nullptr,
-               [reply](Result<std::string> body) {
-                 if (!body) return reply(false, body.error());
+               [this, respond](Result<std::string> body) {
+                 if (!body) return respond(Reply{false, body.error()});
                  auto found = update::check_manifest(*body, build::kVersion, update::platform_key());
-                 if (!found) return reply(false, found.error());
-                 g_pending = *found;
-                 if (!g_pending) return reply(true, "null");
+                 if (!found) return respond(Reply{false, found.error()});
+                 pending_ = *found;
+                 if (!pending_) return respond(Reply{true, "null"});
                  Json answer = Json::object();
-                 answer["version"] = g_pending->version;
+                 answer["version"] = pending_->version;
                  answer["current_version"] = build::kVersion;
-                 answer["date"] = g_pending->pub_date;
-                 answer["body"] = g_pending->notes;
-                 reply(true, answer.dump());
+                 answer["date"] = pending_->pub_date;
+                 answer["body"] = pending_->notes;
+                 respond(Reply{true, answer.dump()});
                });
-});
+}
 
-const PageServiceRegistration kUpdateInstall("update_install", [](Shell& shell, const Json&, PageReply reply) {
-  if (g_installing) return reply(false, "An update is already being installed");
-  if (!g_pending) return reply(false, "There is no update to install; check for updates first");
-  Config cfg = config(shell);
+void ShellUpdater::install(Respond respond) {
+  auto refuse = [&respond](std::string why) { respond(Reply{false, std::move(why)}); };
+  if (installing_) return refuse("An update is already being installed");
+  if (!pending_) return refuse("There is no update to install; check for updates first");
+  Config cfg = config(shell_);
   Result<update::PublicKey> key = update::parse_public_key_base64(cfg.public_key);
-  if (!key) return reply(false, "The configured update signing key is invalid");
+  if (!key) return refuse("The configured update signing key is invalid");
   std::string target = cfg.target;
   if (target.empty()) {
     Result<std::string> exe = update::running_executable();
-    if (!exe) return reply(false, exe.error());
+    if (!exe) return refuse(exe.error());
     target = *exe;
   }
   // Learn about a read-only install before downloading anything.
-  if (Status s = update::check_installable(target); !s) return reply(false, s.error());
-  update::Manifest manifest = *g_pending;
+  if (Status s = update::check_installable(target); !s) return refuse(s.error());
+  update::Manifest manifest = *pending_;
   Result<update::Package> package = update::package_for(manifest, update::platform_key());
-  if (!package) return reply(false, package.error());
+  if (!package) return refuse(package.error());
   Result<SoupSession*> soup = session(cfg);
-  if (!soup) return reply(false, soup.error());
+  if (!soup) return refuse(soup.error());
 
-  g_installing = true;
+  installing_ = true;
   // One event per percent (or per MiB when the size is unknown) is plenty for a bar.
   auto last = std::make_shared<std::uint64_t>(0);
-  auto progress = [&shell, last](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  auto progress = [this, last](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
     std::uint64_t step = total ? std::max<std::uint64_t>(*total / 100, 1) : 1u << 20;
     bool complete = total && downloaded == *total;
     if (downloaded - *last < step && !complete && *last != 0) return;
@@ -255,32 +260,31 @@ const PageServiceRegistration kUpdateInstall("update_install", [](Shell& shell, 
     Json payload = Json::object();
     payload["downloaded"] = downloaded;
     payload["total"] = total ? Json(*total) : Json(nullptr);
-    shell.emit(kProgressEvent, payload.dump());
+    shell_.emit(kProgressEvent, payload.dump());
   };
-  auto done = [reply, key = *key, target, manifest, signature = package->signature](Result<std::string> body) {
+  auto done = [this, respond, key = *key, target, manifest, signature = package->signature](Result<std::string> body) {
     if (!body) {
-      g_installing = false;
-      return reply(false, body.error());
+      installing_ = false;
+      return respond(Reply{false, body.error()});
     }
-    std::thread([reply, key, target, manifest, signature, data = std::move(*body)] {
+    std::thread([this, respond, key, target, manifest, signature, data = std::move(*body)] {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
       Status outcome = update::verify_release(key, signature, bytes, manifest.version, build::kVersion);
       if (outcome) outcome = update::install_executable(target, bytes);
       if (outcome) logging::get("updater").info("installed version {} at {}", manifest.version, target);
-      on_main_thread([reply, outcome] {
-        g_installing = false;
-        reply(outcome.ok(), outcome ? std::string("null") : outcome.error());
+      on_main_thread([this, respond, outcome] {
+        installing_ = false;
+        respond(outcome ? Reply{true, "null"} : Reply{false, outcome.error()});
       });
     }).detach();
   };
   Fetch::start(*soup, package->url, "the update package", update::kMaxPackageBytes, progress, done);
-});
-
-// A restart is a quit: the page saves and confirms, and the next start runs the new build.
-const PageServiceRegistration kProcessRestart("process_restart", [](Shell& shell, const Json&, PageReply reply) {
-  reply(true, "null");
-  shell.request_exit(0);
-});
+}
 
 }  // namespace
+
+std::unique_ptr<UpdateService> make_updater(Shell& shell) {
+  return std::make_unique<ShellUpdater>(shell);
+}
+
 }  // namespace quobe::shell

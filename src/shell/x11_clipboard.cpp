@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell_api.hpp"
-
 // Xlib defines Status, None, True and friends as macros; it comes last, and the one
 // macro that clashes with our own names goes at once.
 #include <X11/Xatom.h>
@@ -298,11 +296,3 @@ void store_clipboard_for_manager() {
 }
 
 }  // namespace quobe::shell
-
-namespace quobe {
-
-Result<std::unique_ptr<ClipboardReader>> open_clipboard_reader() {
-  return shell::open_x11_clipboard_reader();
-}
-
-}  // namespace quobe

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "clipboard/clipboard.hpp"
-#include "lib/result.hpp"
 
 namespace quobe::shell {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace quobe {
 

@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
+
 namespace quobe::update {
 namespace {
 
@@ -27,43 +30,12 @@ bool is_ident_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
-// Lines without their "\r\n" or "\n"; a final newline does not make an extra line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::vector<std::string_view> lines = split(text, '\n');
-  for (auto& l : lines) {
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  }
-  return lines;
-}
-
 // At most `max` bytes of a text quoted in an error, never ending inside a UTF-8 character:
 // the page shows the error, and a cut character would spoil the whole text.
 std::string clip(std::string_view text, std::size_t max) {
   if (text.size() <= max) return std::string(text);
   while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
   return std::string(text.substr(0, max));
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // Strict Base64 (standard alphabet, padded, canonical); nothing on any deviation.
@@ -134,10 +106,6 @@ std::optional<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uin
 
 // ---- files
 
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
-
 std::string parent_dir(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -178,7 +146,7 @@ Result<SemVer> parse_semver(std::string_view text) {
   std::string_view rest = text;
   if (std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
     std::string_view build = rest.substr(plus + 1);
-    for (std::string_view id : split(build, '.')) {
+    for (std::string_view id : base::split(build, '.')) {
       if (id.empty()) return invalid;
       for (char c : id) {
         if (!is_ident_char(c)) return invalid;
@@ -190,7 +158,7 @@ Result<SemVer> parse_semver(std::string_view text) {
   std::string_view core = rest;
   if (std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
     core = rest.substr(0, dash);
-    for (std::string_view id : split(rest.substr(dash + 1), '.')) {
+    for (std::string_view id : base::split(rest.substr(dash + 1), '.')) {
       if (id.empty()) return invalid;
       bool numeric = true;
       for (char c : id) {
@@ -201,7 +169,7 @@ Result<SemVer> parse_semver(std::string_view text) {
       v.prerelease.emplace_back(id);
     }
   }
-  std::vector<std::string_view> parts = split(core, '.');
+  std::vector<std::string_view> parts = base::split(core, '.');
   if (parts.size() != 3) return invalid;
   std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -303,7 +271,7 @@ Result<Package> package_for(const Manifest& manifest, std::string_view platform)
     return make_error("The update " + manifest.version + " has no package for " + std::string(platform));
   }
   const std::string& url = it->second.url;
-  if (!starts_with_nocase(url, "https://") || url.size() == 8) {
+  if (!base::starts_with_nocase(url, "https://") || url.size() == 8) {
     return make_error("The update package URL must use https: " + clip(url, 200));
   }
   return it->second;
@@ -324,7 +292,7 @@ Result<std::optional<Manifest>> check_manifest(std::string_view bytes, std::stri
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {
   const Error invalid = make_error("Invalid update public key");
-  std::vector<std::string_view> lines = lines_of(file_text);
+  std::vector<std::string_view> lines = base::lines_of(file_text);
   if (lines.size() != 2 || lines[0].rfind("untrusted comment:", 0) != 0) return invalid;
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return invalid;
@@ -344,7 +312,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
   auto invalid = [](const char* why) { return make_error(std::string("Invalid update signature: ") + why); };
   if (file_text.empty()) return invalid("it is empty");
   if (file_text.size() > kMaxSignatureBytes) return invalid("it is too long");
-  std::vector<std::string_view> lines = lines_of(file_text);
+  std::vector<std::string_view> lines = base::lines_of(file_text);
   if (lines.size() != 4) return invalid("it does not have four lines");
   if (lines[0].rfind("untrusted comment:", 0) != 0) return invalid("the first line is not a comment");
   constexpr std::string_view kTrusted = "trusted comment: ";
@@ -429,7 +397,7 @@ Status verify_release(const PublicKey& key, std::string_view signature_text, std
 Result<std::string> running_executable() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return make_error("Cannot find the running executable: " + errno_text(errno));
+  if (n <= 0) return make_error("Cannot find the running executable: " + base::errno_text(errno));
   std::string path(buf, static_cast<std::size_t>(n));
   // After an earlier install in this run the old inode is gone; the path still names the
   // installed file.
@@ -442,7 +410,7 @@ Result<std::string> running_executable() {
 
 std::string package_manager_from_os_release(std::string_view os_release) {
   std::string id, id_like;
-  for (std::string_view line : lines_of(os_release)) {
+  for (std::string_view line : base::lines_of(os_release)) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
@@ -458,7 +426,7 @@ std::string package_manager_from_os_release(std::string_view os_release) {
       {"sles", "zypper"}, {"alpine", "apk"},  {"gentoo", "emerge"},  {"void", "xbps-install"}, {"nixos", "nix"},
   };
   std::string words = id + " " + id_like;
-  for (std::string_view word : split(words, ' ')) {
+  for (std::string_view word : base::split(words, ' ')) {
     if (word.empty()) continue;
     for (const auto& [distro, manager] : kManagers) {
       if (word == distro || (std::string_view(distro) == "opensuse" && word.rfind("opensuse", 0) == 0)) {
@@ -472,14 +440,14 @@ std::string package_manager_from_os_release(std::string_view os_release) {
 Status check_installable(const std::string& target) {
   struct stat st {};
   if (stat(target.c_str(), &st) != 0) {
-    return make_error("Cannot install the update: " + target + ": " + errno_text(errno));
+    return make_error("Cannot install the update: " + target + ": " + base::errno_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return make_error("Cannot install the update: " + target + " is not a regular file");
   std::string dir = parent_dir(target);
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
     int err = errno;
     if (is_permission_error(err)) return not_writable(dir);
-    return make_error("Cannot install the update: " + dir + ": " + errno_text(err));
+    return make_error("Cannot install the update: " + dir + ": " + base::errno_text(err));
   }
   return {};
 }
@@ -487,50 +455,38 @@ Status check_installable(const std::string& target) {
 Status install_executable(const std::string& target, std::span<const std::uint8_t> bytes) {
   struct stat st {};
   if (stat(target.c_str(), &st) != 0) {
-    return make_error("Cannot install the update: " + target + ": " + errno_text(errno));
+    return make_error("Cannot install the update: " + target + ": " + base::errno_text(errno));
   }
   if (!S_ISREG(st.st_mode)) return make_error("Cannot install the update: " + target + " is not a regular file");
   const std::string dir = parent_dir(target);
 
-  std::string temp = dir + "/.tovrin-quobe-update-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (is_permission_error(err)) return not_writable(dir);
-    return make_error("Cannot install the update: creating a temporary file in " + dir + " failed: " + errno_text(err));
-  }
-  auto fail = [&](const std::string& step, int err) {
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    return make_error("Cannot install the update: " + step + " failed: " + errno_text(err));
-  };
   // The final mode before any byte is written, so the file is never briefly wider open.
-  if (fchmod(fd, st.st_mode & 07777) != 0) return fail("setting the mode of " + temp, errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("writing " + temp, n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
+  base::AtomicWrite file(dir);
+  std::optional<base::FileError> e = file.write({".tovrin-quobe-update-", true, st.st_mode & 07777}, bytes);
+  if (!e) e = file.rename_to(std::filesystem::path(target).filename().native(), true);
+  if (!e) e = file.sync_dir();
+  if (!e) return {};
+  const std::string why = base::errno_text(e->err);
+  switch (e->step) {
+    case base::FileStep::OpenDir:
+    case base::FileStep::Create:
+      if (is_permission_error(e->err)) return not_writable(dir);
+      if (e->temp.empty())
+        return make_error("Cannot install the update: creating a temporary file in " + dir + " failed: " + why);
+      return make_error("Cannot install the update: setting the mode of " + e->temp + " failed: " + why);
+    case base::FileStep::Write:
+      return make_error("Cannot install the update: writing " + e->temp + " failed: " + why);
+    case base::FileStep::Sync:
+      return make_error("Cannot install the update: syncing " + e->temp + " failed: " + why);
+    case base::FileStep::Close:
+      return make_error("Cannot install the update: closing " + e->temp + " failed: " + why);
+    case base::FileStep::Rename:
+      if (is_permission_error(e->err)) return not_writable(dir);
+      return make_error("Cannot install the update: replacing " + target + " failed: " + why);
+    case base::FileStep::SyncDir:
+      break;
   }
-  if (fsync(fd) != 0) return fail("syncing " + temp, errno);
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail("closing " + temp, errno);
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    if (is_permission_error(err)) return not_writable(dir);
-    return make_error("Cannot install the update: replacing " + target + " failed: " + errno_text(err));
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || fsync(dfd) != 0) {
-    int err = errno;
-    if (dfd >= 0) close(dfd);
-    return make_error("The update was installed but syncing " + dir + " failed: " + errno_text(err));
-  }
-  close(dfd);
-  return {};
+  return make_error("The update was installed but syncing " + dir + " failed: " + why);
 }
 
 }  // namespace quobe::update

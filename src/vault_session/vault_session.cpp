@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "crypto/secret_json.hpp"
 #include "filesystem/filesystem.hpp"
 
@@ -184,7 +186,7 @@ std::optional<std::size_t> append_json_string(SecureString& out, std::string_vie
       // A run of non-ASCII bytes between ASCII ones is whole sequences or invalid.
       std::size_t j = i;
       while (j < n && p[j] >= 0x80) ++j;
-      if (auto bad = crypto::find_invalid_utf8({p + i, j - i})) return i + *bad;
+      if (auto bad = base::find_invalid_utf8(base::as_chars({p + i, j - i}))) return i + *bad;
       i = j;
       continue;
     }

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/locked.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
-#include "lib/locked.hpp"
-#include "lib/result.hpp"
 
 namespace quobe {
 

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/files.hpp"
 #include "biometrics/biometrics.hpp"
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
@@ -255,7 +257,7 @@ class VaultScenario final : public Scenario {
   std::string check(long c) override {
     sweep_temporaries(dir_);
     if (std::string e = check_config(); !e.empty()) return e;
-    auto packet = crypto::read_file(dir_ / crypto::kVaultFileName);
+    auto packet = base::read_file_bytes(dir_ / crypto::kVaultFileName);
     if (!packet) return "vault.enc cannot be read: " + packet.error();
     auto plain = crypto::decrypt_vault(*packet, kPassword);
     if (!plain) return "vault.enc does not decrypt: " + plain.error();
@@ -308,7 +310,7 @@ class VaultScenario final : public Scenario {
 
  public:
   static Result<std::string> parse_config(const fs::path& dir) {
-    auto text = crypto::read_file(dir / biometrics::kConfigFileName);
+    auto text = base::read_file_bytes(dir / biometrics::kConfigFileName);
     if (!text) return make_error(text.error());
     return biometrics::parse_vault_config(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   }
@@ -375,7 +377,7 @@ class ArchiveScenario final : public Scenario {
     fs::create_directories(archive_);
     spit(notes_ / "vault_saved.md", "a saved note stays");
     spit(notes_ / "temp_recent.md", "a recent draft stays");
-    const timespec old_times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(filesystem::unix_now() - 72 * 3600), 0}};
+    const timespec old_times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(base::unix_seconds() - 72 * 3600), 0}};
     for (int j = 0; j < kDrafts; ++j) {
       spit(notes_ / draft(j), draft_body(j));
       if (::utimensat(AT_FDCWD, (notes_ / draft(j)).c_str(), old_times, 0) != 0) std::abort();

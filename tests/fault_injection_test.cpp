@@ -1,115 +1,27 @@
-// Each store saving while the system call under it fails: a full disk or an I/O error on
-// write, a failing fsync, a failing rename, a failing directory sync. The calls are wrapped
-// at link time, so the real code paths meet the faults exactly where the system would
-// report them. Before the rename the former file must be untouched; after it the new one
-// must be whole; no temporary is left behind and the caller gets the system's error text.
+// Each store saving while one step of its file replacement fails: a full disk or an I/O
+// error on write, a failing fsync, a failing rename, a failing directory sync. The faults
+// come through the one seam under every replacement, so the real code paths meet them
+// exactly where the system would report them. Before the rename the former file must be
+// untouched; after it the new one must be whole; no temporary is left behind and the
+// caller gets the system's error text.
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 
+#include "base/files.hpp"
 #include "biometrics/biometrics.hpp"
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
+#include "fault_ops.hpp"
 #include "settings_store/settings_store.hpp"
 #include "vault_session/vault_session.hpp"
 #include "vault_test_support.hpp"
-
-namespace {
-
-enum class Call { None, Write, FileSync, DirSync, Rename };
-
-struct Fault {
-  Call call = Call::None;
-  int err = 0;
-  bool partial = false;  // one write gets half its bytes through before the failures start
-};
-
-Fault g_fault;
-std::string g_root;  // only files below it are failed
-int g_hits = 0;
-bool g_partial_done = false;
-
-std::string fd_path(int fd) {
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-bool below_root(const std::string& path) {
-  return !g_root.empty() && path.starts_with(g_root);
-}
-
-bool at_root(int dirfd, const char* path) {
-  if (path[0] == '/') return below_root(path);
-  std::string base = dirfd == AT_FDCWD ? std::filesystem::current_path().string() : fd_path(dirfd);
-  return below_root(base + "/" + path);
-}
-
-bool armed(Call call) {
-  return g_fault.call == call;
-}
-
-int fail() {
-  ++g_hits;
-  errno = g_fault.err;
-  return -1;
-}
-
-}  // namespace
-
-extern "C" {
-ssize_t __real_write(int fd, const void* data, size_t size);
-int __real_fsync(int fd);
-int __real_rename(const char* from, const char* to);
-int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
-int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
-
-ssize_t __wrap_write(int fd, const void* data, size_t size) {
-  if (armed(Call::Write) && below_root(fd_path(fd))) {
-    if (g_fault.partial && !g_partial_done && size > 1) {
-      g_partial_done = true;
-      return __real_write(fd, data, size / 2);
-    }
-    return fail();
-  }
-  return __real_write(fd, data, size);
-}
-
-int __wrap_fsync(int fd) {
-  struct stat st {};
-  if ((armed(Call::FileSync) || armed(Call::DirSync)) && below_root(fd_path(fd)) && ::fstat(fd, &st) == 0 &&
-      S_ISDIR(st.st_mode) == armed(Call::DirSync)) {
-    return fail();
-  }
-  return __real_fsync(fd);
-}
-
-int __wrap_rename(const char* from, const char* to) {
-  if (armed(Call::Rename) && at_root(AT_FDCWD, to)) return fail();
-  return __real_rename(from, to);
-}
-
-int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (armed(Call::Rename) && at_root(to_dir, to)) return fail();
-  return __real_renameat(from_dir, from, to_dir, to);
-}
-
-int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (armed(Call::Rename) && at_root(to_dir, to)) return fail();
-  return __real_renameat2(from_dir, from, to_dir, to, flags);
-}
-}
 
 namespace quobe {
 namespace {
@@ -136,16 +48,6 @@ bool has_temporary(const fs::path& dir) {
   }
   return false;
 }
-
-struct Arm {
-  Arm(const fs::path& root, Fault f) {
-    g_root = fs::canonical(root).string() + "/";
-    g_fault = f;
-    g_hits = 0;
-    g_partial_done = false;
-  }
-  ~Arm() { g_fault = {}; }
-};
 
 // One store: prepared in a fresh data home, then saved once.
 struct Store {
@@ -208,7 +110,7 @@ std::vector<Store> stores() {
              [] { return reply_error(harness->call("add_secret", R"({"name":"second","path":"","value":"two"})")); });
        },
        [](const fs::path& home) {
-         auto packet = crypto::read_file(home / "tovrin-quobe" / "vault.enc");
+         auto packet = base::read_file_bytes(home / "tovrin-quobe" / "vault.enc");
          auto plain = packet ? crypto::decrypt_vault(*packet, kPassword) : make_error("unreadable");
          auto items = plain ? parse_secrets(*plain) : make_error("undecryptable");
          return items && items->size() >= 2 && (*items)[1].value == "two";
@@ -248,50 +150,73 @@ std::vector<Store> stores() {
 
 struct FaultCase {
   const char* name;
-  Fault fault;
+  test::Step step;
+  int err;
   bool after_rename;
 };
 
 const FaultCase kFaults[] = {
-    {"disk full at the first write", {Call::Write, ENOSPC, false}, false},
-    {"I/O error after part of the file was written", {Call::Write, EIO, true}, false},
-    {"fsync of the file fails", {Call::FileSync, EIO, false}, false},
-    {"rename fails", {Call::Rename, EIO, false}, false},
-    {"fsync of the directory fails after the rename", {Call::DirSync, EIO, false}, true},
+    {"disk full at the first write", test::Step::Write, ENOSPC, false},
+    {"I/O error after part of the file was written", test::Step::PartialWrite, EIO, false},
+    {"fsync of the file fails", test::Step::FileSync, EIO, false},
+    {"rename fails", test::Step::Rename, EIO, false},
+    {"fsync of the directory fails after the rename", test::Step::DirSync, EIO, true},
 };
 
-TEST(FaultInjection, EveryStoreKeepsItsFormerFileLeavesNoTemporaryAndReportsTheSystemsText) {
+// One test per failing step, each run against every store.
+class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultInjection, EveryStoreKeepsItsFormerFileLeavesNoTemporaryAndReportsTheSystemsText) {
+  const FaultCase& c = GetParam();
   for (const Store& store : stores()) {
-    for (const FaultCase& c : kFaults) {
-      SCOPED_TRACE(std::string(store.name) + ", " + c.name);
-      test::TempDataHome home;
-      const fs::path root = home.home.path;
-      auto save = store.prepare(root);
-      ASSERT_TRUE(save) << "preparing the former state failed";
-      const auto before = snapshot(root);
+    SCOPED_TRACE(std::string(store.name) + ", " + c.name);
+    test::TempDataHome home;
+    const fs::path root = home.home.path;
+    auto save = store.prepare(root);
+    ASSERT_TRUE(save) << "preparing the former state failed";
+    const auto before = snapshot(root);
 
-      std::string error;
-      {
-        Arm arm(root, c.fault);
-        error = save();
-        EXPECT_GE(g_hits, 1) << "the fault never fired";
-      }
-      ASSERT_FALSE(error.empty()) << "the save reported success";
-      EXPECT_TRUE(error.starts_with(store.error_prefix)) << error;
-      EXPECT_TRUE(error.ends_with(std::strerror(c.fault.err))) << error;
-      EXPECT_FALSE(has_temporary(root)) << "a temporary file was left behind";
-      if (c.after_rename) {
-        EXPECT_TRUE(store.holds_new(root)) << "the renamed file is not whole";
-      } else {
-        EXPECT_EQ(snapshot(root), before) << "a file changed although the save failed";
-      }
-
-      EXPECT_EQ(save(), "") << "the same save without the fault";
-      EXPECT_TRUE(store.holds_new(root));
-      EXPECT_FALSE(has_temporary(root));
+    std::string error;
+    {
+      test::FailStep fault(c.step, c.err);
+      error = save();
+      EXPECT_GE(fault.hits(), 1) << "the fault never fired";
     }
+    ASSERT_FALSE(error.empty()) << "the save reported success";
+    EXPECT_TRUE(error.starts_with(store.error_prefix)) << error;
+    EXPECT_TRUE(error.ends_with(std::strerror(c.err))) << error;
+    EXPECT_FALSE(has_temporary(root)) << "a temporary file was left behind";
+    if (c.after_rename) {
+      EXPECT_TRUE(store.holds_new(root)) << "the renamed file is not whole";
+    } else {
+      EXPECT_EQ(snapshot(root), before) << "a file changed although the save failed";
+    }
+
+    EXPECT_EQ(save(), "") << "the same save without the fault";
+    EXPECT_TRUE(store.holds_new(root));
+    EXPECT_FALSE(has_temporary(root));
   }
 }
+
+std::string step_name(const ::testing::TestParamInfo<FaultCase>& param) {
+  switch (param.param.step) {
+    case test::Step::Write:
+      return "Write";
+    case test::Step::PartialWrite:
+      return "PartialWrite";
+    case test::Step::FileSync:
+      return "FileSync";
+    case test::Step::Rename:
+      return "Rename";
+    case test::Step::DirSync:
+      return "DirSync";
+    case test::Step::None:
+      break;
+  }
+  return "None";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FaultInjection, ::testing::ValuesIn(kFaults), step_name);
 
 }  // namespace
 }  // namespace quobe

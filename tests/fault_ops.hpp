@@ -1,0 +1,72 @@
+#pragma once
+// Fails one step of every durable file replacement on purpose, through the one seam under
+// them all (base::FileOps): a write (at once, or after half of its bytes got through), the
+// file's fsync, the rename, or the directory's fsync.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.hpp"
+
+namespace quobe::test {
+
+enum class Step { None, Write, PartialWrite, FileSync, Rename, DirSync };
+
+// While it lives, every replacement step named `step` fails with `err`; other steps run.
+class FailStep {
+ public:
+  explicit FailStep(Step step = Step::None, int err = 0) {
+    state() = State{step, err};
+    base::set_file_ops(&kOps);
+  }
+  ~FailStep() { base::set_file_ops(nullptr); }
+  FailStep(const FailStep&) = delete;
+  FailStep& operator=(const FailStep&) = delete;
+
+  int hits() const { return state().hits; }
+  int file_syncs() const { return state().file_syncs; }
+  int dir_syncs() const { return state().dir_syncs; }
+
+ private:
+  struct State {
+    Step step = Step::None;
+    int err = 0;
+    int hits = 0;
+    int file_syncs = 0;
+    int dir_syncs = 0;
+    bool partial_done = false;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static int fail() {
+    ++state().hits;
+    errno = state().err;
+    return -1;
+  }
+  static ssize_t write(int fd, const void* data, std::size_t size) {
+    State& s = state();
+    if (s.step == Step::PartialWrite && !s.partial_done && size > 1) {
+      s.partial_done = true;
+      return ::write(fd, data, size / 2);
+    }
+    if (s.step == Step::Write || s.step == Step::PartialWrite) return fail();
+    return ::write(fd, data, size);
+  }
+  static int fsync(int fd) {
+    struct stat st {};
+    const bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ++(dir ? state().dir_syncs : state().file_syncs);
+    if (state().step == (dir ? Step::DirSync : Step::FileSync)) return fail();
+    return ::fsync(fd);
+  }
+  static int rename(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (state().step == Step::Rename) return fail();
+    return ::renameat2(from_dir, from, to_dir, to, flags);
+  }
+  static constexpr base::FileOps kOps{&write, &fsync, &rename};
+};
+
+}  // namespace quobe::test

@@ -1,0 +1,48 @@
+// run() with stand-ins for the shell's entry points: the core links and starts without the
+// executable, starts the clipboard monitor first and hands a fresh state to the shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "fake_app.hpp"
+#include "lib/run.hpp"
+
+namespace quobe {
+namespace {
+
+struct ShellStopped {};
+
+TEST(Startup, RunStartsTheMonitorThenHandsAFreshStateAndTheSetUpToTheShell) {
+  QUIT_IN_PROGRESS = false;
+  auto reader_asked = std::make_shared<std::promise<void>>();
+  ShellEntry entry;
+  entry.open_clipboard_reader = [reader_asked]() -> Result<std::unique_ptr<ClipboardReader>> {
+    reader_asked->set_value();
+    return make_error("no clipboard in this test");
+  };
+  test::FakeApp app;
+  bool shell_ran = false;
+  entry.run_shell = [&](ShellSetup setup) {
+    shell_ran = true;
+    EXPECT_TRUE(*setup.state.clipboard_filter_enabled->lock());
+    EXPECT_TRUE(setup.state.clipboard_history->lock()->entries.empty());
+    EXPECT_FALSE(setup.state.vault_session->lock()->has_value());
+    ASSERT_TRUE(setup.setup && setup.menu_event);
+    setup.setup(app);
+    setup.menu_event(app, "window_hide");
+    throw ShellStopped{};  // a real shell never returns
+  };
+  EXPECT_THROW(run(entry), ShellStopped);
+  EXPECT_TRUE(shell_ran);
+  EXPECT_TRUE(app.menu.has_value()) << "the set-up installs the menu";
+  EXPECT_TRUE(app.hotkey.has_value()) << "the set-up grabs the summon key";
+  EXPECT_TRUE(app.tray.has_value()) << "the set-up installs the tray";
+  EXPECT_EQ(app.calls, std::vector<std::string>{"hide"}) << "menu ids reach the menu's handler";
+  // The monitor thread asks for its reader on its own; a generous bound only keeps a broken
+  // build from hanging here.
+  EXPECT_EQ(reader_asked->get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace quobe
