@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { listen, rawInvoke } from './bridge';
+import { invoke, listen } from './bridge';
 import { importInBrowser } from './testing/fakeShell';
 
 // Plays the shell's bridge script: answers each call with the given outcome.
@@ -16,17 +16,20 @@ function answerWith(outcome: (cmd: string) => { ok: boolean; value: string }): (
 describe('bridge', () => {
   it('resolves with the parsed result and rejects with the error text', async () => {
     const stop = answerWith((cmd) =>
-      cmd === 'good' ? { ok: true, value: '{"a":[1,2]}' } : { ok: false, value: 'Vault is locked' },
+      cmd === 'list_secret_metadata'
+        ? { ok: true, value: '[{"index":0,"name":"a","path":""}]' }
+        : { ok: false, value: 'Vault is locked' },
     );
-    await expect(rawInvoke('good')).resolves.toEqual({ a: [1, 2] });
-    await expect(rawInvoke('bad')).rejects.toBe('Vault is locked');
+    await expect(invoke('list_secret_metadata')).resolves.toEqual([{ index: 0, name: 'a', path: '' }]);
+    await expect(invoke('reveal_secret_value', { index: 0 })).rejects.toBe('Vault is locked');
     stop();
   });
 
   it('matches concurrent replies to their calls', async () => {
     const stop = answerWith((cmd) => ({ ok: true, value: JSON.stringify(cmd) }));
-    const results = await Promise.all(['a', 'b', 'c'].map((c) => rawInvoke(c)));
-    expect(results).toEqual(['a', 'b', 'c']);
+    const names = ['list_notes', 'shell:os_type', 'lock_vault'] as const;
+    const results = await Promise.all(names.map((c) => invoke(c)));
+    expect(results).toEqual([...names]);
     stop();
   });
 
@@ -49,7 +52,7 @@ describe('bridge', () => {
     let sent = 0;
     const count = () => sent++;
     document.addEventListener('quobe-invoke', count);
-    await expect(b.rawInvoke('list_notes')).rejects.toThrow(b.NO_DESKTOP_IPC);
+    await expect(b.invoke('list_notes')).rejects.toThrow(b.NO_DESKTOP_IPC);
     document.removeEventListener('quobe-invoke', count);
     expect(sent).toBe(0);
     const seen: unknown[] = [];

@@ -1,6 +1,7 @@
 // The page's side of the bridge: commands go out as DOM events to the bridge script that
 // the shell injects into its own isolated world; replies and back-end events come back
-// the same way, as JSON text.
+// the same way, as JSON text. Only the typed invoke() and listen() leave this module.
+import type { CommandName, Commands, EventName, Events, None } from './commands';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
@@ -32,7 +33,7 @@ if (typeof document !== 'undefined') {
 export const NO_DESKTOP_IPC = 'Desktop IPC is only available in the desktop application';
 
 /** Sends one call; resolves with the JSON result, rejects with the error text. */
-export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   if (!isDesktopShell) return Promise.reject(new Error(NO_DESKTOP_IPC));
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -41,11 +42,20 @@ export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Prom
   });
 }
 
+/** Calls a back-end command; resolves with its result, rejects with its error text. */
+export function invoke<K extends CommandName>(
+  cmd: K,
+  ...args: Commands[K][0] extends None ? [] : [Commands[K][0]]
+): Promise<Commands[K][1]> {
+  return send(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<Commands[K][1]>;
+}
+
 /** Registers a listener for a back-end event; returns the function that removes it. */
-export function listen(event: string, fn: (payload: unknown) => void): () => void {
+export function listen<E extends EventName>(event: E, fn: (payload: Events[E]) => void): () => void {
   if (!isDesktopShell) return () => {};
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
-  set.add(fn);
-  return () => set!.delete(fn);
+  const listener = fn as (payload: unknown) => void;
+  set.add(listener);
+  return () => set!.delete(listener);
 }

@@ -1,6 +1,7 @@
-// Every command of the back end with its argument and result types, and every event.
-// This list matches the dispatcher's table; screens call commands only through invoke().
-import { rawInvoke } from './bridge';
+// Every command of the back end with its argument and result types, and every event with
+// its payload. This list matches the dispatcher's table; screens call commands only through
+// invoke() and hear events only through listen(), both typed by it.
+export { invoke, listen } from './bridge';
 
 export interface Note {
   filename: string;
@@ -23,8 +24,27 @@ export interface AppVersionInfo {
   channel: string;
   display_version: string;
 }
+/** The maker's addresses, build settings. */
+export interface AppLinks {
+  support_email: string;
+  maker_url: string;
+}
+/** A newer release offered by the update manifest. */
+export interface Update {
+  version: string;
+  current_version: string;
+  /** Publication date as the manifest gives it (RFC 3339), or "". */
+  date: string;
+  /** Release notes, or "". */
+  body: string;
+}
+export interface DownloadProgress {
+  downloaded: number;
+  /** null when the server did not announce the size. */
+  total: number | null;
+}
 
-type None = Record<string, never>;
+export type None = Record<string, never>;
 
 export interface Commands {
   list_notes: [None, Note[]];
@@ -50,41 +70,48 @@ export interface Commands {
   prepare_for_quit: [None, null];
   get_summon_shortcut_label: [None, string];
   get_app_version_info: [None, AppVersionInfo];
+  // What the page asks of the desktop and the network.
+  'shell:os_type': [None, string];
+  'shell:open_url': [{ url: string }, null];
+  'shell:set_background_color': [{ r: number; g: number; b: number }, null];
+  'shell:first_frame': [{ notes: number }, null];
+  /** The stored JSON value (texts, as the page writes them), or null when absent. */
+  'shell:settings_get': [{ key: string }, unknown];
+  'shell:settings_set': [{ key: string; value: string }, null];
+  'shell:app_links': [None, AppLinks];
+  'shell:update_check': [None, Update | null];
+  'shell:update_install': [None, null];
+  'shell:process_restart': [None, null];
 }
 
 export type CommandName = keyof Commands;
 
-export function invoke<K extends CommandName>(
-  cmd: K,
-  ...args: Commands[K][0] extends None ? [] : [Commands[K][0]]
-): Promise<Commands[K][1]> {
-  return rawInvoke(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<Commands[K][1]>;
+/** Every event the back end sends, with its payload. */
+export interface Events {
+  'app-quit-requested': null;
+  'window-close-requested': null;
+  'menu-new-draft': null;
+  'menu-new-saved-note': null;
+  'menu-save': null;
+  'menu-save-permanent': null;
+  'menu-delete-note': null;
+  'menu-archive-stale': null;
+  'menu-view-edit': null;
+  'menu-view-split': null;
+  'menu-view-preview': null;
+  'menu-command-palette': null;
+  'menu-clipboard-history': null;
+  'menu-toggle-line-numbers': null;
+  'menu-theme-light': null;
+  'menu-theme-dark': null;
+  'menu-theme-system': null;
+  'menu-help': null;
+  'menu-about': null;
+  'menu-check-updates': null;
+  /** The shell's own notification for the window's close button. */
+  'shell-close-requested': null;
+  /** The update checker's download progress. */
+  'update-download-progress': DownloadProgress;
 }
 
-export const EVENTS = [
-  'app-quit-requested',
-  'window-close-requested',
-  'menu-new-draft',
-  'menu-new-saved-note',
-  'menu-save',
-  'menu-save-permanent',
-  'menu-delete-note',
-  'menu-archive-stale',
-  'menu-view-edit',
-  'menu-view-split',
-  'menu-view-preview',
-  'menu-command-palette',
-  'menu-clipboard-history',
-  'menu-toggle-line-numbers',
-  'menu-theme-light',
-  'menu-theme-dark',
-  'menu-theme-system',
-  'menu-help',
-  'menu-about',
-  'menu-check-updates',
-  // The shell's own notification for the window's close button.
-  'shell-close-requested',
-  // The update checker's download progress, {downloaded, total}.
-  'update-download-progress',
-] as const;
-export type EventName = (typeof EVENTS)[number];
+export type EventName = keyof Events;

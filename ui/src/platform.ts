@@ -1,5 +1,6 @@
 // Platform flags, key labels, error texts and outside links.
-import { isDesktopShell, rawInvoke } from './bridge';
+import { isDesktopShell } from './bridge';
+import { invoke } from './commands';
 import { isLinuxDesktop, messageText } from './state';
 
 export { isDesktopShell };
@@ -28,7 +29,7 @@ export function errorText(error: unknown): string {
 export async function detectLinuxDesktop(): Promise<boolean> {
   if (!isDesktopShell) return false;
   try {
-    return (await rawInvoke('shell:os_type')) === 'linux';
+    return (await invoke('shell:os_type')) === 'linux';
   } catch {
     return false;
   }
@@ -42,7 +43,7 @@ export function showMessage(text: string): void {
 /** Opens a link outside the page: the desktop's handler, or a new tab without opener. */
 export function openExternal(url: string): void {
   if (isDesktopShell) {
-    rawInvoke('shell:open_url', { url }).catch((e) => console.error('Failed to open link:', errorText(e)));
+    invoke('shell:open_url', { url }).catch((e) => console.error('Failed to open link:', errorText(e)));
   } else {
     window.open(url, '_blank', 'noopener,noreferrer');
   }
@@ -51,5 +52,5 @@ export function openExternal(url: string): void {
 export function setWindowBackground(hex: string): void {
   if (!isDesktopShell) return;
   const n = parseInt(hex.slice(1), 16);
-  rawInvoke('shell:set_background_color', { r: (n >> 16) & 255, g: (n >> 8) & 255, b: n & 255 }).catch(() => {});
+  invoke('shell:set_background_color', { r: (n >> 16) & 255, g: (n >> 8) & 255, b: n & 255 }).catch(() => {});
 }

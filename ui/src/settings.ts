@@ -1,6 +1,7 @@
 // The page's three settings: in the shell's settings store ("settings.json"), or in
 // local storage outside the desktop shell. Every value is stored as text.
-import { isDesktopShell, rawInvoke } from './bridge';
+import { isDesktopShell } from './bridge';
+import { invoke } from './commands';
 import type { Theme } from './state';
 import { errorText } from './platform';
 
@@ -15,7 +16,7 @@ export const LINE_NUMBERS_KEY = 'tovrin-line-numbers';
  */
 export async function readSetting(key: string): Promise<string | null> {
   if (!isDesktopShell) return window.localStorage.getItem(key);
-  const value = await rawInvoke('shell:settings_get', { key });
+  const value = await invoke('shell:settings_get', { key });
   return typeof value === 'string' ? value : null;
 }
 
@@ -24,7 +25,7 @@ export async function writeSetting(key: string, value: string): Promise<void> {
     window.localStorage.setItem(key, value);
     return;
   }
-  await rawInvoke('shell:settings_set', { key, value });
+  await invoke('shell:settings_set', { key, value });
 }
 
 /** Settings writes are best effort: a failure is only worth a console line. */

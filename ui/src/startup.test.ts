@@ -8,7 +8,6 @@ const screens = vi.hoisted(() => ({
   createNewDraft: vi.fn(async () => {}),
   createNewSavedNote: vi.fn(async () => {}),
   deleteCurrentNote: vi.fn(async () => {}),
-  handleClose: vi.fn(() => {}),
   handleQuit: vi.fn(() => {}),
   loadVaultStatus: vi.fn(async () => {}),
   loadClipboardHistory: vi.fn(async () => {}),
@@ -19,7 +18,6 @@ vi.mock('./notes/actions', () => ({
   createNewDraft: screens.createNewDraft,
   createNewSavedNote: screens.createNewSavedNote,
   deleteCurrentNote: screens.deleteCurrentNote,
-  handleClose: screens.handleClose,
   handleQuit: screens.handleQuit,
 }));
 vi.mock('./vault/actions', () => ({ loadVaultStatus: screens.loadVaultStatus }));
@@ -324,8 +322,7 @@ describe('events', () => {
     fake.emit('shell-close-requested');
     fake.emit('window-close-requested');
     fake.emit('app-quit-requested');
-    expect(screens.handleClose).toHaveBeenCalledTimes(2);
-    expect(screens.handleQuit).toHaveBeenCalledTimes(1);
+    expect(screens.handleQuit).toHaveBeenCalledTimes(3);
   });
 
   it('menu-archive-stale reloads the notes only when something was archived', async () => {
@@ -350,6 +347,6 @@ describe('events', () => {
     fake.emit('shell-close-requested');
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F1', bubbles: true }));
     expect(state.showHelp.value).toBe(false);
-    expect(screens.handleClose).not.toHaveBeenCalled();
+    expect(screens.handleQuit).not.toHaveBeenCalled();
   });
 });

@@ -1,7 +1,6 @@
 // The order of work when the page starts, and the listeners for every back-end event.
 import { effect, untracked } from '@preact/signals';
-import { listen, rawInvoke } from './bridge';
-import { invoke } from './commands';
+import { invoke, listen, type EventName } from './commands';
 import { detectLinuxDesktop, errorText } from './platform';
 import {
   FILTER_KEY,
@@ -34,7 +33,6 @@ import {
   createNewDraft,
   createNewSavedNote,
   deleteCurrentNote,
-  handleClose,
   handleQuit,
   loadNotes,
   saveNoteNow,
@@ -82,7 +80,7 @@ async function archiveStale(): Promise<void> {
 }
 
 function registerListeners(): void {
-  const on = (event: string, fn: () => void) => listen(event, fn);
+  const on = (event: EventName, fn: () => void) => listen(event, fn);
   on('menu-about', () => {
     aboutAutoCheck.value = false;
     showAbout.value = true;
@@ -122,10 +120,10 @@ function registerListeners(): void {
   on('menu-help', () => {
     if (isLinuxDesktop.value) showHelp.value = true;
   });
-  on('window-close-requested', () => handleClose());
+  on('window-close-requested', () => handleQuit());
   on('app-quit-requested', () => handleQuit());
   on('shell-close-requested', () => {
-    if (isLinuxDesktop.value) handleClose();
+    if (isLinuxDesktop.value) handleQuit();
   });
   document.addEventListener('keydown', handleKey);
 }
@@ -173,7 +171,7 @@ function persistChanges(): void {
 function reportFirstFrame(): void {
   if (typeof requestAnimationFrame !== 'function') return;
   requestAnimationFrame(() =>
-    setTimeout(() => void rawInvoke('shell:first_frame', { notes: noteList.value.length }).catch(() => {})),
+    setTimeout(() => void invoke('shell:first_frame', { notes: noteList.value.length }).catch(() => {})),
   );
 }
 

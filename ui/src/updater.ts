@@ -1,22 +1,8 @@
 // The shell's update checker and process service, typed for the page. Failures reject
 // with an Error carrying the shell's own message, so a dialog can show it as it is.
-import { listen, rawInvoke } from './bridge';
+import { invoke, listen, type DownloadProgress, type Update } from './commands';
 
-/** A newer release offered by the update manifest. */
-export interface Update {
-  version: string;
-  current_version: string;
-  /** Publication date as the manifest gives it (RFC 3339), or "". */
-  date: string;
-  /** Release notes, or "". */
-  body: string;
-}
-
-export interface DownloadProgress {
-  downloaded: number;
-  /** null when the server did not announce the size. */
-  total: number | null;
-}
+export type { DownloadProgress, Update };
 
 export const PROGRESS_EVENT = 'update-download-progress';
 
@@ -24,9 +10,9 @@ function asError(reason: unknown): Error {
   return reason instanceof Error ? reason : new Error(typeof reason === 'string' ? reason : String(reason));
 }
 
-async function call(service: string): Promise<unknown> {
+async function call<T>(sent: Promise<T>): Promise<T> {
   try {
-    return await rawInvoke(service);
+    return await sent;
   } catch (e) {
     throw asError(e);
   }
@@ -34,14 +20,14 @@ async function call(service: string): Promise<unknown> {
 
 /** The newer release, or null when the running version is the newest. */
 export async function check(): Promise<Update | null> {
-  return (await call('shell:update_check')) as Update | null;
+  return call(invoke('shell:update_check'));
 }
 
 /** Downloads, verifies and installs the release found by the last check(). */
 export async function downloadAndInstall(onProgress?: (progress: DownloadProgress) => void): Promise<void> {
-  const off = onProgress ? listen(PROGRESS_EVENT, (p) => onProgress(p as DownloadProgress)) : () => {};
+  const off = onProgress ? listen(PROGRESS_EVENT, onProgress) : () => {};
   try {
-    await call('shell:update_install');
+    await call(invoke('shell:update_install'));
   } finally {
     off();
   }
@@ -49,5 +35,5 @@ export async function downloadAndInstall(onProgress?: (progress: DownloadProgres
 
 /** Asks to end the program; the back end answers with "app-quit-requested". */
 export async function restart(): Promise<void> {
-  await call('shell:process_restart');
+  await call(invoke('shell:process_restart'));
 }

@@ -1,12 +1,10 @@
 // The maker's web address and the support e-mail address, build settings the shell hands out.
 import { signal } from '@preact/signals';
-import { isDesktopShell, rawInvoke } from '../bridge';
+import { isDesktopShell } from '../bridge';
+import { invoke, type AppLinks } from '../commands';
 import { errorText, openExternal } from '../platform';
 
-export interface AppLinks {
-  support_email: string;
-  maker_url: string;
-}
+export type { AppLinks };
 
 export const appLinks = signal<AppLinks | null>(null);
 let loading: Promise<AppLinks | null> | null = null;
@@ -15,8 +13,8 @@ let loading: Promise<AppLinks | null> | null = null;
 export function loadAppLinks(): Promise<AppLinks | null> {
   if (appLinks.value) return Promise.resolve(appLinks.value);
   if (!isDesktopShell) return Promise.resolve(null);
-  loading ??= rawInvoke('shell:app_links')
-    .then((links) => (appLinks.value = links as AppLinks))
+  loading ??= invoke('shell:app_links')
+    .then((links) => (appLinks.value = links))
     .catch((e: unknown) => {
       console.error('Failed to read the app links:', errorText(e));
       loading = null;

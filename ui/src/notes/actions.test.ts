@@ -330,7 +330,7 @@ describe('close and quit', () => {
     a.handleQuit();
     a.handleQuit();
     await settle();
-    a.handleClose();
+    a.handleQuit();
     await settle();
     expect(order()).toEqual(['write_note', 'confirm_quit']);
     expect(s.quitInProgress.value).toBe(true);
@@ -339,7 +339,7 @@ describe('close and quit', () => {
   it('with a pending edit asks first; Discard quits without writing it', async () => {
     await openExisting('temp_A.md', 'a');
     a.editContent('unsaved');
-    a.handleClose();
+    a.handleQuit();
     expect(s.showUnsavedDialog.value).toBe(true);
     await vi.advanceTimersByTimeAsync(2000); // the edit waits for the answer
     expect(order()).toEqual([]);

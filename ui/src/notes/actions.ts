@@ -359,14 +359,10 @@ export async function requestQuit(options: { discard?: boolean } = {}): Promise<
   }
 }
 
-/** File > Close, Window > Close Window and the window's own close button. */
-export function handleClose(): void {
-  if (quitInProgress.value || quitting) return;
-  if (autosavePending()) showUnsavedDialog.value = true;
-  else void requestQuit();
-}
-
-/** "app-quit-requested": every other way of ending the program. */
+/**
+ * Every way of ending the program: File > Close, Window > Close Window, the window's own
+ * close button and "app-quit-requested". Closing the window quits rather than hides.
+ */
 export function handleQuit(): void {
   if (quitInProgress.value || quitting) return;
   if (autosavePending()) showUnsavedDialog.value = true;
