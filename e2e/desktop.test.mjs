@@ -81,7 +81,8 @@ before(async () => {
   await host.line(/^ready$/);
   iconifier = startTool('x11_iconify_watcher', xenv());
   await iconifier.line(/^ready$/);
-  app = await launchApp(x.display);
+  // The stand-in tray host listens on the run's own bus; the other copies get buses of their own.
+  app = await launchApp(x.display, { bus: process.env.DBUS_SESSION_BUS_ADDRESS });
 });
 
 after(async () => {

@@ -158,22 +158,24 @@ TEST(ClipboardMonitor, RejectedTextStaysRejectedUntilCopiedAgain) {
   EXPECT_EQ(f.history(), (std::vector<std::string>{kSecret, "other"}));
 }
 
-TEST(ClipboardMonitor, PasswordHintSkipsTextWhileFilterIsOn) {
+TEST(ClipboardMonitor, PasswordHintKeepsTextOutWhateverTheFilterSwitch) {
   MonitorFixture f;
   f.clipboard->password_hint = true;
   f.copy("hunter2");
-  EXPECT_TRUE(f.history().empty());
   f.set_filter(false);
   f.copy("correct horse");
-  EXPECT_EQ(f.history(), (std::vector<std::string>{"correct horse"}));
-  EXPECT_EQ(f.clipboard->hint_queries, 1) << "the hint is asked only while the filter is on";
+  EXPECT_TRUE(f.history().empty());
+  f.clipboard->password_hint = false;
+  f.copy("plain words");
+  EXPECT_EQ(f.history(), (std::vector<std::string>{"plain words"}));
+  EXPECT_EQ(f.clipboard->hint_queries, 3);
 
   // An unchanged clipboard costs one read and nothing else.
   f.set_filter(true);
   int reads = f.clipboard->reads;
   for (int i = 0; i < 3; ++i) f.monitor.poll(f.reader);
   EXPECT_EQ(f.clipboard->reads, reads + 3);
-  EXPECT_EQ(f.clipboard->hint_queries, 1);
+  EXPECT_EQ(f.clipboard->hint_queries, 3);
 }
 
 TEST(ClipboardMonitor, BrokenLocksFallBack) {

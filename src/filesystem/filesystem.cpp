@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,17 +338,17 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
 
 // ---- data directory -----------------------------------------------------------------------
 
+namespace {
+fs::path data_home(const std::optional<fs::path>& home) {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') return x;
+  if (home) return *home / ".local" / "share";
+  return ".";
+}
+}  // namespace
+
 fs::path get_quobe_dir() {
   std::optional<fs::path> home = home_dir();
-  fs::path data_home;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
-    data_home = x;
-  } else if (home) {
-    data_home = *home / ".local" / "share";
-  } else {
-    data_home = ".";
-  }
-  fs::path target = data_home / kDataDirName;
+  fs::path target = data_home(home) / kDataDirName;
   if (path_exists(target)) return target;
 
   if (home) {
@@ -372,6 +373,40 @@ fs::path get_quobe_dir() {
   fs::create_directories(target, ec);
   if (ec) logging::get("filesystem").warn("failed to create data directory: {}", ec.message());
   return target;
+}
+
+Result<int> lock_data_dir() {
+  const fs::path dir = data_home(home_dir());
+  const fs::path path = dir / (std::string(kDataDirName) + ".lock");
+  const std::string shown = utf8_lossy(path.native());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("cannot open the lock file " + shown + ": " + errno_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    std::string holder;
+    if (err == EWOULDBLOCK) {
+      char buf[32] = {};
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      const std::string_view pid(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) {
+        holder = " (process " + std::string(pid) + ")";
+      }
+    }
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return make_error("another copy of Tovrin Quobe" + holder + " is using the data in " + utf8_lossy(dir.native()) +
+                        "; this one quits without touching it");
+    }
+    return make_error("cannot lock " + shown + ": " + errno_text(err));
+  }
+  // Who holds it, for the message of a copy that is refused.
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    logging::get("filesystem").debug("could not note the process id in {}: {}", shown, errno_text(errno));
+  }
+  return fd;
 }
 
 namespace {

@@ -24,6 +24,12 @@ namespace quobe::filesystem {
 
 // The data directory (created when missing), or the legacy directory while moving it fails.
 std::filesystem::path get_quobe_dir();
+// Keeps every other process off the data directory while this one runs: an exclusive flock
+// on `tovrin-quobe.lock` beside it in the data home (so that taking it moves and creates
+// nothing inside). The descriptor stays open, and the lock held, until the process ends.
+// The error says why it could not be taken: another copy holds it, or the file is out of
+// reach.
+Result<int> lock_data_dir();
 // get_quobe_dir() / "notes", created when missing (a creation failure is left to the caller's operation).
 std::filesystem::path get_notes_dir();
 // get_quobe_dir() / "archive", created when missing.

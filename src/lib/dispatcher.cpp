@@ -1,7 +1,10 @@
 #include "lib/dispatcher.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -129,57 +132,19 @@ const std::vector<const Command*>& command_table() {
   return table;
 }
 
-std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
-  const Command* command = nullptr;
+namespace {
+
+const Command* find_command(std::string_view name) {
   for (const Command* c : command_table()) {
-    if (c->name == name) {
-      command = c;
-      break;
-    }
+    if (c->name == name) return c;
   }
-  if (command == nullptr) return std::nullopt;
+  return nullptr;
+}
 
+// Every outcome of a handler, an exception included, becomes one reply.
+Reply to_reply(std::string_view name, bool secret, const std::function<Result<Json>()>& produce) {
   try {
-    const bool secret = carries_secrets(command);
-    Json args;
-    const crypto::WipeStrings<Json> wipe_args{args, secret};
-    if (!args_json.empty()) {
-      bool too_deep = false;
-      auto limit = [&too_deep](int depth, auto, auto&) {
-        if (depth > kMaxArgDepth) too_deep = true;
-        return !too_deep;
-      };
-      bool discarded = false;
-      if (secret) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(args_json.data());
-        auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
-                                                crypto::SecretByteIterator{p + args_json.size()}, limit,
-                                                /*allow_exceptions=*/false);
-        const crypto::WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
-        discarded = parsed.is_discarded();
-        if (!too_deep && !discarded) args = plain_copy(parsed);
-      } else {
-        args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
-        discarded = args.is_discarded();
-      }
-      if (too_deep) return Reply{false, arg_error(name, "*", "arguments nested too deeply")};
-      if (discarded) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
-    }
-    if (args.is_null()) args = Json::object();
-    if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
-
-    for (const ArgSpec& spec : command->args) {
-      auto it = args.find(std::string(spec.name));
-      if (it == args.end()) {
-        if (spec.type == ArgType::OptString) continue;
-        return Reply{false, arg_error(name, spec.name, "missing required key")};
-      }
-      if (!matches(*it, spec.type)) {
-        return Reply{false, arg_error(name, spec.name, std::string("expected ") + type_name(spec.type))};
-      }
-    }
-
-    Result<Json> result = command->handler(Args(args), ctx);
+    Result<Json> result = produce();
     if (!result) return Reply{false, result.error()};
     if (!secret) return Reply{true, result->dump()};
     const crypto::WipeStrings<Json> wipe_result{*result, true};
@@ -191,6 +156,108 @@ std::optional<Reply> dispatch(std::string_view name, std::string_view args_json,
     logging::get("dispatcher").error("command {} failed unexpectedly", name);
     return Reply{false, "Internal error"};
   }
+}
+
+void answer(const ReplyFn& reply, Reply r) {
+  reply(r);
+  crypto::wipe(r.body.data(), r.body.capacity());
+}
+
+// Parses `args_json` into `args` and checks it against the command's table; the refusal
+// when it does not fit.
+std::optional<Reply> read_args(const Command* command, std::string_view name, std::string_view args_json, bool secret,
+                               Json& args) {
+  if (!args_json.empty()) {
+    bool too_deep = false;
+    auto limit = [&too_deep](int depth, auto, auto&) {
+      if (depth > kMaxArgDepth) too_deep = true;
+      return !too_deep;
+    };
+    bool discarded = false;
+    if (secret) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(args_json.data());
+      auto parsed = crypto::SecretJson::parse(crypto::SecretByteIterator{p},
+                                              crypto::SecretByteIterator{p + args_json.size()}, limit,
+                                              /*allow_exceptions=*/false);
+      const crypto::WipeStrings<crypto::SecretJson> wipe_parsed{parsed, true};
+      discarded = parsed.is_discarded();
+      if (!too_deep && !discarded) args = plain_copy(parsed);
+    } else {
+      args = Json::parse(args_json, limit, /*allow_exceptions=*/false);
+      discarded = args.is_discarded();
+    }
+    if (too_deep) return Reply{false, arg_error(name, "*", "arguments nested too deeply")};
+    if (discarded) return Reply{false, arg_error(name, "*", "arguments are not valid JSON")};
+  }
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
+
+  for (const ArgSpec& spec : command->args) {
+    auto it = args.find(std::string(spec.name));
+    if (it == args.end()) {
+      if (spec.type == ArgType::OptString) continue;
+      return Reply{false, arg_error(name, spec.name, "missing required key")};
+    }
+    if (!matches(*it, spec.type)) {
+      return Reply{false, arg_error(name, spec.name, std::string("expected ") + type_name(spec.type))};
+    }
+  }
+  return std::nullopt;
+}
+
+void run_command(const Command* command, std::string_view name, std::string_view args_json, Context& ctx,
+                 const ReplyFn& reply) {
+  const bool secret = carries_secrets(command);
+  Json args;
+  const crypto::WipeStrings<Json> wipe_args{args, secret};
+  std::optional<Reply> refused;
+  try {
+    refused = read_args(command, name, args_json, secret, args);
+  } catch (const std::exception& e) {
+    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
+    refused = Reply{false, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    logging::get("dispatcher").error("command {} failed unexpectedly", name);
+    refused = Reply{false, "Internal error"};
+  }
+  if (refused) return answer(reply, std::move(*refused));
+
+  if (command->async_handler == nullptr) {
+    return answer(reply, to_reply(name, secret, [&] { return command->handler(Args(args), ctx); }));
+  }
+  // Exactly one answer, whether the handler fails before it hands its work on or later.
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  Done done = [reply, replied, secret, name = std::string(name)](Result<Json> result) {
+    if (replied->exchange(true)) return;
+    answer(reply, to_reply(name, secret, [&] { return std::move(result); }));
+  };
+  try {
+    command->async_handler(Args(args), ctx, done);
+  } catch (const std::exception& e) {
+    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
+    done(make_error(std::string("Internal error: ") + e.what()));
+  } catch (...) {
+    logging::get("dispatcher").error("command {} failed unexpectedly", name);
+    done(make_error("Internal error"));
+  }
+}
+
+}  // namespace
+
+bool dispatch_async(std::string_view name, std::string_view args_json, Context& ctx, ReplyFn reply) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  run_command(command, name, args_json, ctx, reply);
+  return true;
+}
+
+std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> future = promise->get_future();
+  if (!dispatch_async(name, args_json, ctx, [promise](Reply& r) { promise->set_value(std::move(r)); })) {
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 }  // namespace quobe

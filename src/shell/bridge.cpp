@@ -109,13 +109,29 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
 
   Context ctx{shell, shell.state()};
-  std::optional<Reply> answer = dispatch(name, std::string_view(args_text.data(), args_text.size()), ctx);
-  if (!answer) {
-    webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
-    return TRUE;
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  auto done = [reply, js](bool ok, const std::string& body) {
+    finish(js, reply, ok, body);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  const bool found =
+      dispatch_async(name, std::string_view(args_text.data(), args_text.size()), ctx, [done](Reply& answer) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+          done(answer.ok, answer.body);
+          return;
+        }
+        // A late answer from a worker thread goes back to the loop.
+        auto late = std::make_shared<Reply>(answer);
+        on_main_thread([done, late] {
+          done(late->ok, late->body);
+          crypto::wipe(late->body.data(), late->body.capacity());
+        });
+      });
+  if (!found) {
+    done(false, "command " + name + " not found");
   }
-  finish(jsc_value_get_context(message), reply, answer->ok, answer->body);
-  crypto::wipe(answer->body.data(), answer->body.capacity());
   return TRUE;
 }
 

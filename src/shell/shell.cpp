@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "build_config.hpp"
+#include "filesystem/filesystem.hpp"
 #include "lib/app.hpp"
 #include "logging/logging.hpp"
 #include "shell/x11_clipboard.hpp"
@@ -133,6 +134,44 @@ bool automation_opted_in() {
 #else
   return false;
 #endif
+}
+
+// One copy per user session. The application id is claimed on the session bus; when
+// another copy already holds it, that copy is asked to show its window and this process
+// ends with status 0. Without a session bus every copy counts as the first, and the lock
+// on the data directory keeps the second one out. The loop stays gtk_main: the
+// application object only answers the bus, whose calls the default main context carries.
+void claim_single_instance() {
+  GtkApplication* app = gtk_application_new(build::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                     if (g_shell != nullptr) show_main_window(*g_shell);
+                   }),
+                   nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    logging::get("shell").warn("could not claim the application id on the session bus: {}", error->message);
+    g_clear_error(&error);
+    return;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app))) return;  // the object lives as long as the process
+
+  g_application_activate(G_APPLICATION(app));
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  logging::get("shell").info("{} is already running: its window was brought forward", build::kProductName);
+  logging::flush();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Holds the data directory for the life of the process, whatever bus or session the
+// process belongs to; a copy that cannot take it has written nothing and ends here.
+void hold_data_dir() {
+  Result<int> lock = filesystem::lock_data_dir();
+  if (lock) return;  // the descriptor stays open until the process ends
+  logging::get("shell").error("{}", lock.error());
+  fatal(std::string(build::kProductName) + " cannot start: " + lock.error());
 }
 
 }  // namespace
@@ -377,6 +416,8 @@ void run_shell(ShellSetup setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     shell::fatal("building the application failed: cannot open the display");
   }
+  shell::claim_single_instance();
+  shell::hold_data_dir();
   g_resources_register(ctx.assets);
   shell::set_default_icons();
 
