@@ -38,12 +38,24 @@ Status fsync_dir(const fs::path& dir) {
   return {};
 }
 
+// Creates the temporary file afresh: O_EXCL never opens a file that is there already and
+// O_NOFOLLOW never follows a link planted in its place, so nothing is written through one.
+// What a crash (or someone else) left at the name is removed once first: unlink takes a
+// link itself away, never its target.
+int create_fresh(const fs::path& tmp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(tmp.c_str(), kFlags, 0600);
+}
+
 // Replaces `file` with `text`: temporary file beside it, fsync, rename, fsync the directory.
 // The error text names the step that failed.
 Status replace_file(const fs::path& file, const std::string& text) {
   fs::path tmp = file;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = create_fresh(tmp);
   if (fd < 0) return make_error("create " + tmp.string() + ": " + sys_error(errno));
   auto fail = [&](const std::string& step) {
     int err = errno;
