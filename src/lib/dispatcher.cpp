@@ -1,11 +1,13 @@
 #include "lib/dispatcher.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "crypto/secret_json.hpp"
@@ -252,12 +254,32 @@ bool dispatch_async(std::string_view name, std::string_view args_json, Context& 
 }
 
 std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
-  auto promise = std::make_shared<std::promise<Reply>>();
-  std::future<Reply> future = promise->get_future();
-  if (!dispatch_async(name, args_json, ctx, [promise](Reply& r) { promise->set_value(std::move(r)); })) {
-    return std::nullopt;
-  }
-  return future.get();
+  // A reply given at once goes straight into `out` (a secret value makes no other copy);
+  // a late one, from another thread, is waited for.
+  struct Late {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Reply> reply;
+  };
+  std::optional<Reply> out;
+  auto late = std::make_shared<Late>();
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool found = dispatch_async(name, args_json, ctx, [&out, late, caller](Reply& r) {
+    if (std::this_thread::get_id() == caller) {
+      out.emplace(std::move(r));
+      return;
+    }
+    std::lock_guard lock(late->mutex);
+    late->reply.emplace(std::move(r));
+    late->ready.notify_all();
+  });
+  if (!found) return std::nullopt;
+  if (out) return out;
+  std::unique_lock lock(late->mutex);
+  late->ready.wait(lock, [&] { return late->reply.has_value(); });
+  out.emplace(std::move(*late->reply));
+  crypto::wipe(late->reply->body.data(), late->reply->body.capacity());
+  return out;
 }
 
 }  // namespace quobe

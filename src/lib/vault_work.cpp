@@ -6,8 +6,19 @@
 #include <thread>
 #include <utility>
 
+#include "crypto/crypto.hpp"
+
 namespace quobe {
 namespace {
+
+// A job's frames held key material (derivations, decryption). A finished thread's stack
+// stays mapped (it is kept for the next thread), so what the jobs used is zeroed here,
+// from below the drain loop's own frame.
+[[gnu::noinline]] void wipe_used_stack() {
+  unsigned char area[256 * 1024];
+  crypto::wipe(area, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
+}
 
 void drain(const std::shared_ptr<VaultWork>& work) {
   for (;;) {
@@ -22,6 +33,8 @@ void drain(const std::shared_ptr<VaultWork>& work) {
       work->jobs.pop_front();
     }
     job();
+    job = nullptr;
+    wipe_used_stack();
   }
 }
 
