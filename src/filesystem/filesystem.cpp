@@ -665,6 +665,8 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
   if (const std::size_t room = limit > fixed ? limit - fixed : 1; part.size() > room) {
     kept_title = fitting_title(title, room);
     part = title_part(kept_title);
+    // Only a file system with names far shorter than usual leaves no room at all.
+    if (part.empty()) return make_error("Failed to create note: " + errno_text(ENAMETOOLONG));
   }
   std::string stem = std::string(prefix) + part;
   std::string filename = stem + ".md";
