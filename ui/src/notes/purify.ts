@@ -1,0 +1,47 @@
+// The allow-list pass over a note's HTML, after the text passes of `sanitizeHtml`: only
+// known-harmless elements and attributes stay, with safe addresses.
+import createPurifier, { type Config, type DOMPurify } from 'dompurify';
+
+/** The prefix every `id` and `name` a note writes gets, so that none can shadow a page member. */
+export const NAMED_PREFIX = 'user-content-';
+
+const CONFIG: Config = {
+  // Clobbering: ids and names that are document or form members go, the rest are prefixed.
+  SANITIZE_DOM: true,
+  SANITIZE_NAMED_PROPS: true,
+  // A note must not restyle the app; a style attribute stays inside the preview's box.
+  FORBID_TAGS: ['style'],
+};
+
+// An empty document and form: their members are those of the page's, with no element of a
+// note among them, so the answer does not depend on what the preview shows.
+let blank: { doc: Document; form: HTMLFormElement } | null = null;
+
+/**
+ * Whether a value of `id` or `name` is a member of the document or of a form. The library
+ * checks this only after it has added its prefix, which makes every such name harmless; the
+ * names are dropped instead, as written.
+ */
+export function shadowsMember(value: string): boolean {
+  if (blank === null) {
+    const doc = document.implementation.createHTMLDocument('');
+    blank = { doc, form: doc.createElement('form') };
+  }
+  return value in blank.doc || value in blank.form;
+}
+
+let purifier: DOMPurify | null = null;
+
+// Made on first use: the preview, not the first frame, needs it.
+function instance(): DOMPurify {
+  if (purifier !== null) return purifier;
+  const p = createPurifier(window);
+  p.addHook('uponSanitizeAttribute', (_node, data) => {
+    if ((data.attrName === 'id' || data.attrName === 'name') && shadowsMember(data.attrValue)) data.keepAttr = false;
+  });
+  return (purifier = p);
+}
+
+export function purifyHtml(html: string): string {
+  return instance().sanitize(html, CONFIG);
+}
