@@ -3,13 +3,22 @@
 // during the walk, so these cases run on a DOM whose walker follows the standard.)
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from './markdown';
+import { renderMarkdown, renderPiece } from './markdown';
+import { purifyChildren, purifyHtml } from './purify';
 
 function parse(html: string): DocumentFragment {
   const t = document.createElement('template');
   t.innerHTML = html;
   return t.content;
 }
+
+const HOSTILE = [
+  '<img name="dispatchEvent" src="a.png"><form name="createElement"><input name="submit"></form>',
+  '<img id="getElementById" name="addEventListener"><a id="intro" name="top">x</a>',
+  '<iframe name="body"></iframe><object name="activeElement"></object><embed name="x"><style>p{}</style>',
+  '<svg><style>*{}</style><a href="app://main/app.js"><rect></rect></a><a xlink:href="javascript:x"><rect></rect></a></svg>',
+  '<map name="m"><area href="app://main/app.js"></map><a href="javascript:x">j</a>',
+];
 
 /** Every id and name left in the HTML, in document order. */
 function names(html: string): string[] {
@@ -94,5 +103,17 @@ describe('ordinary notes render as the Markdown library renders them', () => {
     ['entities', "Tom & Jerry's <3 &copy; 2 > 1"],
   ])('%s', (_what, markdown) => {
     expect(same(renderMarkdown(markdown))).toBe(same(plain.parse(markdown) as string));
+  });
+});
+
+describe('the preview', () => {
+  it.each(HOSTILE)('keeps of %s what a copy of the note keeps', (markup) => {
+    // The preview sanitizes each piece's parsed elements where they are; a copy sanitizes text.
+    const html = renderPiece(markup, '');
+    const holder = document.implementation.createHTMLDocument('').createElement('div');
+    holder.innerHTML = html;
+    purifyChildren(holder);
+    expect(holder.innerHTML).toBe(purifyHtml(html));
+    expect(names(holder.innerHTML).every((n) => n.includes('user-content-'))).toBe(true);
   });
 });

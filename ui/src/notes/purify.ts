@@ -1,6 +1,6 @@
 // The allow-list pass over a note's HTML, after the text passes of `sanitizeHtml`: only
 // known-harmless elements and attributes stay, with safe addresses.
-import createPurifier, { type Config, type DOMPurify } from 'dompurify';
+import createPurifier, { type Config } from 'dompurify';
 
 /** The prefix every `id` and `name` a note writes gets, so that none can shadow a page member. */
 export const NAMED_PREFIX = 'user-content-';
@@ -30,18 +30,33 @@ export function shadowsMember(value: string): boolean {
   return value in blank.doc || value in blank.form;
 }
 
-let purifier: DOMPurify | null = null;
+type Purifier = ReturnType<typeof createPurifier>;
 
-// Made on first use: the preview, not the first frame, needs it.
-function instance(): DOMPurify {
-  if (purifier !== null) return purifier;
+/** A sanitizer with the configuration set once (parsing it again on every call costs). */
+function make(config: Config): Purifier {
   const p = createPurifier(window);
+  p.setConfig(config);
   p.addHook('uponSanitizeAttribute', (_node, data) => {
     if ((data.attrName === 'id' || data.attrName === 'name') && shadowsMember(data.attrValue)) data.keepAttr = false;
   });
-  return (purifier = p);
+  return p;
 }
 
+// Made on first use: the preview, not the first frame, needs them.
+let forText: Purifier | null = null;
+let inPlace: Purifier | null = null;
+
+/** Sanitizes HTML text (for HTML that leaves the page, such as a copy). */
 export function purifyHtml(html: string): string {
-  return instance().sanitize(html, CONFIG);
+  forText ??= make(CONFIG);
+  return forText.sanitize(html) as string;
+}
+
+/**
+ * Sanitizes the children of an element that is not in the page (the preview parses each
+ * piece once, into a detached element, and moves what is left into the page).
+ */
+export function purifyChildren(holder: HTMLElement): void {
+  inPlace ??= make({ ...CONFIG, IN_PLACE: true });
+  inPlace.sanitize(holder);
 }
