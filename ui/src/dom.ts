@@ -26,6 +26,7 @@ const removeEventListener = method('removeEventListener');
 const createElement = method('createElement');
 const createDocumentFragment = method('createDocumentFragment');
 const getElementById = method('getElementById');
+const implementation = getter<DOMImplementation>('implementation')();
 const activeElement = getter<Element | null>('activeElement');
 const body = getter<HTMLElement | null>('body');
 
@@ -41,6 +42,8 @@ export const dom = {
     createElement.call(doc, tag) as HTMLElementTagNameMap[K],
   createFragment: (): DocumentFragment => createDocumentFragment.call(doc) as DocumentFragment,
   byId: (id: string): HTMLElement | null => getElementById.call(doc, id) as HTMLElement | null,
+  /** A new, empty document outside the page. */
+  newDocument: (): Document => implementation.createHTMLDocument(''),
   activeElement,
   body,
 };

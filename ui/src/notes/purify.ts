@@ -1,9 +1,7 @@
 // The allow-list pass over a note's HTML, after the text passes of `sanitizeHtml`: only
 // known-harmless elements and attributes stay, with safe addresses.
 import createPurifier, { type Config } from 'dompurify';
-
-/** The prefix every `id` and `name` a note writes gets, so that none can shadow a page member. */
-export const NAMED_PREFIX = 'user-content-';
+import { dom } from '../dom';
 
 const CONFIG: Config = {
   // Clobbering: ids and names that are document or form members go, the rest are prefixed.
@@ -24,7 +22,7 @@ let blank: { doc: Document; form: HTMLFormElement } | null = null;
  */
 export function shadowsMember(value: string): boolean {
   if (blank === null) {
-    const doc = document.implementation.createHTMLDocument('');
+    const doc = dom.newDocument();
     blank = { doc, form: doc.createElement('form') };
   }
   return value in blank.doc || value in blank.form;
