@@ -126,9 +126,9 @@ test('a hostile note runs, loads and navigates nothing; its outside links go to 
     what: 'preview of the hostile note',
   });
   const inPreview = (css) => app.exec(`return document.querySelector('.markdown-preview').querySelectorAll(arguments[0]).length`, css);
-  // Scripts and handlers are taken out; frames and forms stay, and load and send nothing.
-  assert.equal(await inPreview('script, [onerror]'), 0);
-  assert.equal(await inPreview('iframe, form'), 2);
+  // Scripts, handlers and frames are taken out; the form stays, and sends nothing.
+  assert.equal(await inPreview('script, [onerror], iframe'), 0);
+  assert.equal(await inPreview('form'), 1);
   const anchors = await app.findAll('.markdown-preview a');
   const texts = [];
   for (const a of anchors) texts.push(await app.text(a));

@@ -228,12 +228,14 @@ export async function launchApp(display, opts = {}) {
     /** Calls a back-end command through the page's own bridge protocol. */
     invoke: async (cmd, args = {}) => {
       const r = await http('POST', `${s}/execute/async`, {
+        // The document's own members may be shadowed by a note's elements; the prototype's are not.
         script: `const [cmd, args, done] = arguments;
+          const { addEventListener: add, removeEventListener: remove, dispatchEvent: send } = EventTarget.prototype;
           const id = 'e2e-' + Math.random();
           const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
-            document.removeEventListener('quobe-reply', on); done(d); };
-          document.addEventListener('quobe-reply', on);
-          document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
+            remove.call(document, 'quobe-reply', on); done(d); };
+          add.call(document, 'quobe-reply', on);
+          send.call(document, new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
         args: [cmd, args],
       });
       return r.ok ? { ok: true, value: JSON.parse(r.value) } : { ok: false, error: r.value };

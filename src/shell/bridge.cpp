@@ -15,17 +15,29 @@
 namespace quobe::shell {
 namespace {
 
+// Everything the script uses from the document is taken here, before the document has any
+// content: an element named after a document member (<img name="dispatchEvent">) would stand
+// in for that member in this world too. The shell's events come in through quobeEmit.
 constexpr const char* kBridgeScript = R"JS((() => {
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const Custom = CustomEvent;
+  const {parse, stringify} = JSON;
   const handler = window.webkit.messageHandlers.quobe;
-  const reply = (id, ok, value) => document.dispatchEvent(
-      new CustomEvent('quobe-reply', {detail: JSON.stringify({id, ok, value})}));
-  document.addEventListener('quobe-invoke', (event) => {
+  const post = (text) => handler.postMessage(text);
+  const send = (type, detail) => dispatch.call(doc, new Custom(type, {detail}));
+  const reply = (id, ok, value) => send('quobe-reply', stringify({id, ok, value}));
+  listen.call(doc, 'quobe-invoke', (event) => {
     if (typeof event.detail !== 'string') return;
     let id;
-    try { id = JSON.parse(event.detail).id; } catch (e) { return; }
-    handler.postMessage(event.detail).then(
+    try { id = parse(event.detail).id; } catch (e) { return; }
+    post(event.detail).then(
         (value) => reply(id, true, value),
         (error) => reply(id, false, error && error.message !== undefined ? error.message : String(error)));
+  });
+  Object.defineProperty(window, 'quobeEmit', {
+    value: (name, payload) => send('quobe-event', stringify({event: name, payload: parse(payload)})),
   });
 })();)JS";
 

@@ -215,10 +215,10 @@ bool Shell::emit(std::string_view event, std::string_view payload_json) {
     WebKitWebView* view = instance().web_view();
     if (view == nullptr) return;
     // Runs in the bridge's world so that only the app's own document hears events.
+    // The bridge script's own sender: the document's members may be shadowed by then.
     static const char kBody[] =
-        "if (location.protocol !== 'app:') return;"
-        "document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify("
-        "{event: name, payload: JSON.parse(payload)})}));";
+        "if (location.protocol !== 'app:' || typeof quobeEmit !== 'function') return;"
+        "quobeEmit(name, payload);";
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());
@@ -296,7 +296,9 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view url = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_url(url)) {
+  // The page is one document: a link or form in a note must not replace it with another of
+  // the app's own files (the page would be gone, and the bridge with it). Its reload stays.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url == kStartUrl) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -307,6 +309,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (Status s = static_cast<Shell*>(self)->open_url(url); !s) {
       logging::get("shell").warn("could not open link externally: {}", s.error());
     }
+  } else {
+    logging::get("shell").debug("navigation refused: {}", url);
   }
   return TRUE;
 }

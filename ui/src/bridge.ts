@@ -1,6 +1,7 @@
 // The page's side of the bridge: commands go out as DOM events to the bridge script that
 // the shell injects into its own isolated world; replies and back-end events come back
 // the same way, as JSON text.
+import { dom } from './dom';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
@@ -11,7 +12,7 @@ let nextId = 1;
 export const isDesktopShell = typeof window !== 'undefined' && window.location.protocol === 'app:';
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('quobe-reply', (event) => {
+  dom.listen('quobe-reply', (event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     if (typeof detail !== 'string') return;
     const { id, ok, value } = JSON.parse(detail) as { id: number; ok: boolean; value: string };
@@ -21,7 +22,7 @@ if (typeof document !== 'undefined') {
     if (ok) call.resolve(JSON.parse(value));
     else call.reject(value);
   });
-  document.addEventListener('quobe-event', (event) => {
+  dom.listen('quobe-event', (event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     if (typeof detail !== 'string') return;
     const { event: name, payload } = JSON.parse(detail) as { event: string; payload: unknown };
@@ -37,7 +38,7 @@ export function rawInvoke(cmd: string, args: Record<string, unknown> = {}): Prom
   const id = nextId++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('quobe-invoke', { detail: JSON.stringify({ id, cmd, args }) }));
+    dom.dispatch(new CustomEvent('quobe-invoke', { detail: JSON.stringify({ id, cmd, args }) }));
   });
 }
 

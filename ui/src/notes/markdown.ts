@@ -1,5 +1,6 @@
 // Markdown to HTML for the preview (and for other screens that copy a note as HTML).
 import { Marked } from 'marked';
+import { purifyHtml } from './purify';
 
 const md = new Marked({ gfm: true, breaks: true, pedantic: false, async: false });
 
@@ -34,8 +35,13 @@ export function sanitizeHtml(html: string): string {
   return html.replace(SCRIPT_ELEMENT, '').replace(EVENT_ATTRIBUTE, '');
 }
 
-export function renderMarkdown(text: string): string {
+/** The Markdown as HTML after the text passes; the allow-list pass is the caller's. */
+function markdownHtml(text: string): string {
   return sanitizeHtml(md.parse(text) as string);
+}
+
+export function renderMarkdown(text: string): string {
+  return purifyHtml(markdownHtml(text));
 }
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
@@ -146,7 +152,10 @@ export function splitBlocks(text: string): Blocks {
   return { parts, refs: refs.flat().join('\n') };
 }
 
-/** Renders one piece, with the document's reference definitions in reach. */
+/**
+ * Renders one piece, with the document's reference definitions in reach. The allow-list pass
+ * is left to the preview, which runs it on the piece's parsed elements (`purifyChildren`).
+ */
 export function renderPiece(piece: string, refs: string): string {
-  return renderMarkdown(refs ? `${piece}\n\n${refs}\n` : piece);
+  return markdownHtml(refs ? `${piece}\n\n${refs}\n` : piece);
 }
