@@ -107,7 +107,8 @@ async function http(method, url, body, timeout = 15000) {
 
 /**
  * Starts the app with automation opted in and a driver attached to it.
- * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default).
+ * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default);
+ * opts.inspectorHost: the host asked of the inspector server (the driver always uses 127.0.0.1).
  */
 export async function launchApp(display, opts = {}) {
   const home = opts.home ?? makeTempHome();
@@ -121,7 +122,7 @@ export async function launchApp(display, opts = {}) {
     DISPLAY: display,
     ...home.env,
     TOVRIN_QUOBE_AUTOMATION: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_INSPECTOR_SERVER: `${opts.inspectorHost ?? '127.0.0.1'}:${inspectorPort}`,
     ...opts.env,
   };
   const app = startGroup(opts.binary ?? BINARY, [], { env });
@@ -134,6 +135,7 @@ export async function launchApp(display, opts = {}) {
     driver,
     home,
     env,
+    inspectorPort,
     sessionId: null,
     get stdout() {
       return app.out;
