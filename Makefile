@@ -3,7 +3,7 @@
 #
 # Two build trees: $(BUILD) is the test build, with the automation hooks the end-to-end
 # suite drives the app through; $(RELEASE_BUILD) is what users get, without them (make run,
-# make install; scripts/release-build.sh holds its options).
+# make install, make package; scripts/release-build.sh holds its options).
 BUILD ?= build
 RELEASE_BUILD ?= build-release
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOBE_AUTOMATION=ON
@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 export JOBS
 
 .PHONY: all deps ui-deps configure build release-build run test unit-test ui-test e2e-test bench fuzz soak install \
-	format clean
+	package format clean
 
 all: build
 
@@ -59,6 +59,11 @@ soak: build
 # Installed releases are built without the automation hooks the test builds carry.
 install: release-build
 	cmake --install $(RELEASE_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A release into dist/: the .deb, the self-update executable and, with MINISIGN_KEY, its
+# signature and latest.json (README "Releasing").
+package: release-build
+	@scripts/package.sh $(RELEASE_BUILD) dist
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
