@@ -16,8 +16,12 @@ dist=$tmp/dist
 root=$tmp/root
 xvfb=""
 app=""
+stop_app() {  # the app, its bus and everything else in its session
+  [ -n "$app" ] && kill -- "-$app" 2>/dev/null && wait "$app" 2>/dev/null
+  app=""
+}
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  stop_app
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -207,18 +211,23 @@ listening_on() {  # port: is anything listening on it?
   awk 'NR > 1 && $4 == "0A" {print $2 " "}' /proc/net/tcp /proc/net/tcp6 | grep -q "$hex"
 }
 
-packaged_page_renders() {
+# Started here, not inside a check (a subshell), so that the clean-up knows their ids.
+start_packaged_app() {
   start_xvfb || return 1
-  local home=$tmp/home port
+  local home=$tmp/home
   mkdir -p "$home/data/tovrin-quobe/notes" "$home/config" "$home/cache" "$home/home"
   printf '# Packaged\n\nA note the packaged app lists.\n' >"$home/data/tovrin-quobe/notes/vault_Packaged.md"
-  port=$(free_port)
-  # The hooks' switch and an inspector address, which a release build must ignore.
+  inspector_port=$(free_port)
+  # The hooks' switch and an inspector address, which a release build must ignore. Its own
+  # session, so that stopping it stops its bus as well.
   env -i PATH="$PATH" DISPLAY="$display" LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$home/home" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    TOVRIN_QUOBE_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$port" \
-    dbus-run-session -- "$root/usr/bin/tovrin-quobe" >"$tmp/app.log" 2>&1 &
+    TOVRIN_QUOBE_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" \
+    setsid dbus-run-session -- "$root/usr/bin/tovrin-quobe" >"$tmp/app.log" 2>&1 &
   app=$!
+}
+packaged_page_renders() {
+  [ -n "$app" ] || { echo "the app or its X server did not start"; cat "$tmp/xvfb.log" 2>/dev/null; return 1; }
   for _ in $(seq 600); do
     grep -q 'page painted its first frame (1 notes listed)' "$tmp/app.log" && break
     kill -0 "$app" 2>/dev/null || break
@@ -226,18 +235,20 @@ packaged_page_renders() {
   done
   grep -q 'page painted its first frame (1 notes listed)' "$tmp/app.log" || { echo "no first frame:"; tail -20 "$tmp/app.log"; return 1; }
   local win colours
-  win=$(DISPLAY=$display xdotool search --sync --onlyvisible --name '^Tovrin Quobe$' | head -1)
+  win=$(DISPLAY=$display timeout 30 xdotool search --sync --onlyvisible --name '^Tovrin Quobe$' | head -1)
   [ -n "$win" ] || { echo "no window titled Tovrin Quobe is mapped"; return 1; }
   DISPLAY=$display import -window "$win" "$tmp/window.png" || return 1
   # A page drawn with text and colours, not an empty or one-colour window.
   colours=$(convert "$tmp/window.png" -format %k info:)
   [ "$colours" -ge 64 ] || { echo "the window shows only $colours colours"; return 1; }
-  if listening_on "$port"; then echo "the release build opened an inspector server on $port"; return 1; fi
+  if listening_on "$inspector_port"; then echo "the release build opened an inspector server on $inspector_port"; return 1; fi
   ! grep -E '\[(error|critical)\]|CRITICAL' "$tmp/app.log"
 }
+start_packaged_app
 check "the unpacked binary starts under X, lists the note and paints its page; no inspector" packaged_page_renders
-[ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-app=""
+stop_app
+[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+xvfb=""
 
 # ---- signing: the trusted comment, the manifest, and a key that is not the program's
 
