@@ -214,7 +214,8 @@ test('archive_notes answering 0 at start logs nothing', async (t) => {
     return;
   }
   assert.deepEqual(archived, { ok: true, value: 0 });
-  await new Promise((r) => setTimeout(r, 300));
+  // The page's own request at start may come after the test's on a slow start.
+  await waitFor(() => calls(app, 'archive_notes') >= 2, { what: "the page's archive request" });
   assert.equal(calls(app, 'archive_notes'), 2, 'the page asked once at start (and the test once)');
   assert.equal(calls(app, 'list_notes'), 1, 'nothing archived: the notes are not listed again');
   assert.deepEqual(warnLines(app), []);

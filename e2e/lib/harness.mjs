@@ -131,6 +131,7 @@ async function http(method, url, body, timeout = 15000) {
  * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default);
  * opts.bus: a session bus address to share (a private bus of its own by default, unless
  * opts.env names one).
+ * opts.inspectorHost: the host asked of the inspector server (the driver always uses 127.0.0.1).
  */
 export async function launchApp(display, opts = {}) {
   const home = opts.home ?? makeTempHome();
@@ -145,7 +146,7 @@ export async function launchApp(display, opts = {}) {
     DISPLAY: display,
     ...home.env,
     TOVRIN_QUOBE_AUTOMATION: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_INSPECTOR_SERVER: `${opts.inspectorHost ?? '127.0.0.1'}:${inspectorPort}`,
     ...opts.env,
   };
   const app = startGroup(opts.binary ?? BINARY, [], { env });
@@ -158,6 +159,7 @@ export async function launchApp(display, opts = {}) {
     driver,
     home,
     env,
+    inspectorPort,
     sessionId: null,
     get stdout() {
       return app.out;

@@ -14,6 +14,7 @@
 #include "build_config.hpp"
 #include "filesystem/filesystem.hpp"
 #include "lib/app.hpp"
+#include "linux_display/linux_display.hpp"
 #include "logging/logging.hpp"
 #include "shell/x11_clipboard.hpp"
 
@@ -406,9 +407,23 @@ namespace quobe {
 void run_shell(ShellSetup setup) {
   // WebKit opens a remote inspector (which can script the page and its bridge world)
   // whenever these are set; only an automation run may keep them.
-  if (!shell::automation_opted_in()) {
-    unsetenv("WEBKIT_INSPECTOR_SERVER");
-    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    const std::string asked = value;
+    if (!shell::automation_opted_in()) {
+      unsetenv(name);
+      continue;
+    }
+    // Even a test run offers it on the loopback interface only.
+    std::optional<std::string> address = linux_display::loopback_inspector_address(asked);
+    if (!address) {
+      logging::get("shell").warn("{}={} names no port; the inspector server stays off", name, asked);
+      unsetenv(name);
+    } else if (*address != asked) {
+      logging::get("shell").warn("{}={} is not a loopback address; listening on {} instead", name, asked, *address);
+      setenv(name, address->c_str(), 1);
+    }
   }
   // WebKit's system memory-pressure monitor polls from a thread of its own and sets the web
   // process working every so often: about 20 ms of CPU a minute in an idle window, for a

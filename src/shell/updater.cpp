@@ -264,7 +264,8 @@ const PageServiceRegistration kUpdateInstall("update_install", [](Shell& shell, 
     }
     std::thread([reply, key, target, manifest, signature, data = std::move(*body)] {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-      Status outcome = update::verify_release(key, signature, bytes, manifest.version, build::kVersion);
+      Status outcome =
+          update::verify_release(key, signature, bytes, manifest.version, build::kVersion, update::platform_key());
       if (outcome) outcome = update::install_executable(target, bytes);
       if (outcome) logging::get("updater").info("installed version {} at {}", manifest.version, target);
       on_main_thread([reply, outcome] {
