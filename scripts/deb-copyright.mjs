@@ -57,6 +57,18 @@ paragraphs.push(
   ].join('\n'),
 );
 
+// Licences Debian ships in full are named by reference, as its policy asks, not copied.
+const COMMON_LICENSES = [
+  [/Apache License\s+Version 2\.0, January 2004/, 'Apache-2.0'],
+  [/Mozilla Public License,? Version 2\.0/i, 'MPL-2.0'],
+];
+function licenseText(pkg, text) {
+  if (!COMMON_LICENSES.some(([re]) => re.test(text))) return text;
+  const shipped = COMMON_LICENSES.map(([, name]) => name).filter((name) => pkg.license.includes(name));
+  const files = shipped.map((name) => `/usr/share/common-licenses/${name}`).join(' and ');
+  return `${pkg.name} is distributed under ${licenseName(pkg.license)}.\nOn Debian systems the full texts are in ${files}.`;
+}
+
 // npm packages compiled into the executable: everything the lock file does not mark as
 // a development dependency.
 const lock = JSON.parse(fs.readFileSync(path.join(ui, 'package-lock.json'), 'utf8'));
@@ -70,7 +82,7 @@ for (const key of runtime) {
   const file = fs.readdirSync(dir).find((f) => /^(licen[cs]e|copying|ofl)(\.(md|txt))?$/i.test(f));
   if (!pkg.license) throw new Error(`${pkg.name} names no licence`);
   if (!file) throw new Error(`${pkg.name} has no licence file`);
-  const text = fs.readFileSync(path.join(dir, file), 'utf8');
+  const text = licenseText(pkg, fs.readFileSync(path.join(dir, file), 'utf8'));
   const what = pkg.name.startsWith('@fontsource/') ? 'font files' : 'library';
   paragraphs.push(
     [
