@@ -1,7 +1,6 @@
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 import { mayStartBareAddress, renderMarkdown, renderPiece, sanitizeHtml, splitBlocks } from './markdown';
-import { purifyHtml } from './purify';
 
 describe('sanitizeHtml', () => {
   it.each([
@@ -141,8 +140,7 @@ describe('splitBlocks', () => {
     expect(parts.join('')).toBe(FIXTURE);
     expect(parts.length).toBeGreaterThan(8);
     expect(refs).toBe('[ref]: https://example.org');
-    // As the preview shows them: each piece through the allow-list pass on its own.
-    const pieces = parts.map((p) => purifyHtml(renderPiece(p, refs))).join('');
+    const pieces = parts.map((p) => renderPiece(p, refs)).join('');
     const squash = (html: string) => html.replace(/\n+/g, '\n').trim();
     expect(squash(pieces)).toBe(squash(renderMarkdown(FIXTURE)));
   });

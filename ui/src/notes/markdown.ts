@@ -35,13 +35,8 @@ export function sanitizeHtml(html: string): string {
   return html.replace(SCRIPT_ELEMENT, '').replace(EVENT_ATTRIBUTE, '');
 }
 
-/** The Markdown as HTML after the text passes; the allow-list pass is the caller's. */
-function markdownHtml(text: string): string {
-  return sanitizeHtml(md.parse(text) as string);
-}
-
 export function renderMarkdown(text: string): string {
-  return purifyHtml(markdownHtml(text));
+  return purifyHtml(sanitizeHtml(md.parse(text) as string));
 }
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
@@ -152,10 +147,7 @@ export function splitBlocks(text: string): Blocks {
   return { parts, refs: refs.flat().join('\n') };
 }
 
-/**
- * Renders one piece, with the document's reference definitions in reach. The allow-list pass
- * is left to the preview, which runs it on the piece's parsed elements (`purifyChildren`).
- */
+/** Renders one piece, with the document's reference definitions in reach. */
 export function renderPiece(piece: string, refs: string): string {
-  return markdownHtml(refs ? `${piece}\n\n${refs}\n` : piece);
+  return renderMarkdown(refs ? `${piece}\n\n${refs}\n` : piece);
 }

@@ -3,7 +3,7 @@
 // stays responsive while the rest of the preview fills in.
 import { renderPiece, scanPieces } from './markdown';
 import { isExternalLink } from './model';
-import { purifyChildren, shadowsMember } from './purify';
+import { shadowsMember } from './purify';
 import { dom } from '../dom';
 
 const SLICE_MS = 6;
@@ -35,17 +35,11 @@ function scrub(root: ParentNode): void {
   }
 }
 
-// Pieces are parsed in the inert document of a template: nothing in them loads or runs there.
-let inert: Document | null = null;
-
 function fill(el: HTMLElement, html: string): void {
-  inert ??= dom.createElement('template').content.ownerDocument;
-  // Parsed as the children of an element, so that no end tag in the piece reaches outside it.
-  const holder = inert.createElement('div');
-  holder.innerHTML = html;
-  purifyChildren(holder);
-  scrub(holder);
-  el.replaceChildren(...holder.childNodes);
+  const t = dom.createElement('template');
+  t.innerHTML = html;
+  scrub(t.content);
+  el.replaceChildren(t.content);
 }
 
 /** Length of the common start of two texts (compared a block at a time, then by character). */

@@ -3,22 +3,13 @@
 // during the walk, so these cases run on a DOM whose walker follows the standard.)
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderPiece } from './markdown';
-import { purifyChildren, purifyHtml } from './purify';
+import { renderMarkdown } from './markdown';
 
 function parse(html: string): DocumentFragment {
   const t = document.createElement('template');
   t.innerHTML = html;
   return t.content;
 }
-
-const HOSTILE = [
-  '<img name="dispatchEvent" src="a.png"><form name="createElement"><input name="submit"></form>',
-  '<img id="getElementById" name="addEventListener"><a id="intro" name="top">x</a>',
-  '<iframe name="body"></iframe><object name="activeElement"></object><embed name="x"><style>p{}</style>',
-  '<svg><style>*{}</style><a href="app://main/app.js"><rect></rect></a><a xlink:href="javascript:x"><rect></rect></a></svg>',
-  '<map name="m"><area href="app://main/app.js"></map><a href="javascript:x">j</a>',
-];
 
 /** Every id and name left in the HTML, in document order. */
 function names(html: string): string[] {
@@ -38,7 +29,9 @@ describe('a note cannot shadow what the page uses', () => {
     ['<img name="documentElement"><img name="cookie"><img name="location">', []],
     ['<input name="action"><button name="method">b</button><select name="length"></select>', []],
     ['<a id="intro" name="top">x</a> <img name="pic" src="a.png">', ['id=user-content-intro', 'name=user-content-top', 'name=user-content-pic']],
+    ['<form id="f"><input name="getAttribute"><input name="removeAttribute"></form>', ['id=user-content-f']],
     ['<p id="user-content-x">already prefixed</p>', ['id=user-content-x']],
+    ['<p id="user-content-body">prefixed by hand</p>', []],
   ])('%s keeps only %j', (markup, left) => {
     expect(names(renderMarkdown(markup))).toEqual(left);
   });
@@ -103,17 +96,5 @@ describe('ordinary notes render as the Markdown library renders them', () => {
     ['entities', "Tom & Jerry's <3 &copy; 2 > 1"],
   ])('%s', (_what, markdown) => {
     expect(same(renderMarkdown(markdown))).toBe(same(plain.parse(markdown) as string));
-  });
-});
-
-describe('the preview', () => {
-  it.each(HOSTILE)('keeps of %s what a copy of the note keeps', (markup) => {
-    // The preview sanitizes each piece's parsed elements where they are; a copy sanitizes text.
-    const html = renderPiece(markup, '');
-    const holder = document.implementation.createHTMLDocument('').createElement('div');
-    holder.innerHTML = html;
-    purifyChildren(holder);
-    expect(holder.innerHTML).toBe(purifyHtml(html));
-    expect(names(holder.innerHTML).every((n) => n.includes('user-content-'))).toBe(true);
   });
 });

@@ -17,8 +17,8 @@ let blank: { doc: Document; form: HTMLFormElement } | null = null;
 
 /**
  * Whether a value of `id` or `name` is a member of the document or of a form. The library
- * checks this only after it has added its prefix, which makes every such name harmless; the
- * names are dropped instead, as written.
+ * checks this only after it has added its prefix, which makes every such name harmless; such
+ * names are dropped instead.
  */
 export function shadowsMember(value: string): boolean {
   if (blank === null) {
@@ -28,33 +28,36 @@ export function shadowsMember(value: string): boolean {
   return value in blank.doc || value in blank.form;
 }
 
-type Purifier = ReturnType<typeof createPurifier>;
-
-/** A sanitizer with the configuration set once (parsing it again on every call costs). */
-function make(config: Config): Purifier {
-  const p = createPurifier(window);
-  p.setConfig(config);
-  p.addHook('uponSanitizeAttribute', (_node, data) => {
-    if ((data.attrName === 'id' || data.attrName === 'name') && shadowsMember(data.attrValue)) data.keepAttr = false;
-  });
-  return p;
-}
-
-// Made on first use: the preview, not the first frame, needs them.
-let forText: Purifier | null = null;
-let inPlace: Purifier | null = null;
-
-/** Sanitizes HTML text (for HTML that leaves the page, such as a copy). */
-export function purifyHtml(html: string): string {
-  forText ??= make(CONFIG);
-  return forText.sanitize(html) as string;
-}
+const PREFIX = 'user-content-';
+const { getAttribute, removeAttribute } = Element.prototype;
 
 /**
- * Sanitizes the children of an element that is not in the page (the preview parses each
- * piece once, into a detached element, and moves what is left into the page).
+ * Drops an `id` or `name` that was, before the library prefixed it, a member of the document
+ * or of a form. Runs on elements still being sanitized: a form's own members may be shadowed
+ * by its controls then, so the element's methods are not used.
  */
-export function purifyChildren(holder: HTMLElement): void {
-  inPlace ??= make({ ...CONFIG, IN_PLACE: true });
-  inPlace.sanitize(holder);
+function dropShadowingNames(el: Element): void {
+  for (const attr of ['id', 'name']) {
+    const value = getAttribute.call(el, attr);
+    if (value === null) continue;
+    if (shadowsMember(value.startsWith(PREFIX) ? value.slice(PREFIX.length) : value)) removeAttribute.call(el, attr);
+  }
+}
+
+let purifier: ReturnType<typeof createPurifier> | null = null;
+
+// Made on first use: the preview, not the first frame, needs it.
+function instance() {
+  if (purifier !== null) return purifier;
+  const p = createPurifier(window);
+  // Set once: parsing the configuration again on every call costs.
+  p.setConfig(CONFIG);
+  // After the library's own pass over each element's attributes: an attribute hook would make
+  // it copy its allow-list on every call, which cost most of the time of a short piece.
+  p.addHook('afterSanitizeAttributes', dropShadowingNames);
+  return (purifier = p);
+}
+
+export function purifyHtml(html: string): string {
+  return instance().sanitize(html) as string;
 }
