@@ -42,11 +42,17 @@ function page(app) {
       );
       return app.click(el);
     },
-    /** Asks for a quit the way the menu does and waits for the process to end. */
+    /**
+     * Asks for a quit the way the menu does and waits for the process to end. The process may
+     * be gone before the driver answers the script that asked, so that answer is not awaited.
+     */
     quit: async () => {
-      await app.exec(
-        `document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify({event: 'app-quit-requested', payload: null})}))`,
-      );
+      app
+        .exec(
+          `setTimeout(() => document.dispatchEvent(new CustomEvent('quobe-event',
+             {detail: JSON.stringify({event: 'app-quit-requested', payload: null})})))`,
+        )
+        .catch(() => {});
       const { code } = await Promise.race([app.app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
       return code;
     },
