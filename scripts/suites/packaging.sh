@@ -85,7 +85,7 @@ fi
 
 make_run_starts_the_release_tree() {
   local cmd
-  cmd=$(make -n run 2>/dev/null | tail -1)
+  cmd=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -n run 2>/dev/null | tail -1)
   [ "$cmd" = "build-release/tovrin-quobe" ] || { echo "make run starts: $cmd"; return 1; }
   grep -qx 'QUOBE_AUTOMATION:BOOL=OFF' build-release/CMakeCache.txt 2>/dev/null || { echo "build-release has the automation hooks"; return 1; }
 }
