@@ -55,8 +55,12 @@ run_target() {
   mkdir -p "$corpus" "$artifacts"
   [ -f "fuzz/dicts/$t.dict" ] && dict=("-dict=fuzz/dicts/$t.dict")
   if [ -n "${FUZZ_RUNS:-}" ]; then
+    # libFuzzer adds what it learns to the first folder: a fresh one, so the seeds stay
+    # untouched and every run starts from the same inputs.
+    rm -rf "$TREE/smoke-corpus/$t"
+    mkdir -p "$TREE/smoke-corpus/$t"
     budget=(-runs="$FUZZ_RUNS" -seed=1)
-    inputs=("fuzz/corpus/$t")
+    inputs=("$TREE/smoke-corpus/$t" "fuzz/corpus/$t")
   else
     budget=(-max_total_time="$SECS")
     inputs=("$corpus" "fuzz/corpus/$t")
