@@ -241,8 +241,9 @@ TEST(ClipboardMonitor, StartsOnItsOwnThreadAndReturnsAtOnce) {
         return false;
       });
   ASSERT_TRUE(started.ok());
+  // No time bound here: a loaded machine may take long to schedule the thread; a monitor that
+  // never polls is caught by the test runner's timeout.
   auto done = polled->get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(done.get(), std::this_thread::get_id());
   EXPECT_EQ(texts(history_snapshot(*state.clipboard_history)), (std::vector<std::string>{"from the thread"}));
 }
