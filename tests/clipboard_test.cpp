@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -231,21 +233,24 @@ TEST(ClipboardMonitor, StartsOnItsOwnThreadAndReturnsAtOnce) {
   auto clipboard = std::make_shared<FakeClipboard>();
   clipboard->text = "from the thread";
   // Everything the thread touches is owned by it: it may outlive this test.
-  auto polled = std::make_shared<std::promise<std::thread::id>>();
+  auto polled = std::make_shared<std::promise<pid_t>>();
   auto waits = std::make_shared<int>(0);
   Status started = start_clipboard_monitor(
       state.clipboard_history, state.clipboard_filter_enabled, [clipboard] { return open_fake(clipboard); },
       [polled, waits] {
         if (++*waits < 2) return true;
-        polled->set_value(std::this_thread::get_id());
+        polled->set_value(gettid());
         return false;
       });
   ASSERT_TRUE(started.ok());
-  // No time bound here: a loaded machine may take long to schedule the thread; a monitor that
-  // never polls is caught by the test runner's timeout.
   auto done = polled->get_future();
-  EXPECT_NE(done.get(), std::this_thread::get_id());
+  const pid_t monitor = done.get();
+  EXPECT_NE(monitor, gettid());
   EXPECT_EQ(texts(history_snapshot(*state.clipboard_history)), (std::vector<std::string>{"from the thread"}));
+  // The digest's library frees the thread's error state only as the thread ends; the leak check
+  // at exit must not run before that, or it reports the state as lost now and then.
+  const std::string task = "/proc/self/task/" + std::to_string(monitor);
+  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(ClipboardCommands, HistoryAsJsonNewestFirst) {
