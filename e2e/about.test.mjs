@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD, startXvfb, launchApp, makeTempHome, problemLines, waitFor } from './lib/harness.mjs';
-import { RUNNING, startReleaseServer } from './lib/release-server.mjs';
+import { RUNNING, FILE_WORD, startReleaseServer } from './lib/release-server.mjs';
 import { buildSetting, recordOutsideLinks } from './lib/links.mjs';
 
 const SHOTS = process.env.QUOBE_SCREENSHOTS ?? path.join(os.tmpdir(), 'quobe-screenshots');
@@ -159,7 +159,7 @@ test('"Check for Updates…" checks at once: "Checking…" disabled, then the la
 });
 
 test('a newer signed release is offered, also when "Check for Updates…" comes again, and survives close and reopen', async () => {
-  rel.setManifest(rel.manifest('2.1.1', `${rel.base}/new.bin`, rel.sign('new.bin', 'version:2.1.1')));
+  rel.setManifest(rel.manifest('2.1.1', `${rel.base}/new.bin`, rel.sign('new.bin', `${FILE_WORD} version:2.1.1`)));
   // The dialog is still open from "Check for Updates…": choosing it again checks again.
   await menu('menu-check-updates');
   let s = await until('update offered', (s) => s.button === 'Install Update');
@@ -178,7 +178,7 @@ test('a newer signed release is offered, also when "Check for Updates…" comes 
 });
 
 test('a tampered release is refused with its message and the installation is offered again', async () => {
-  rel.setManifest(rel.manifest('2.1.1', `${rel.base}/tampered.bin`, rel.sign('new.bin', 'version:2.1.1')));
+  rel.setManifest(rel.manifest('2.1.1', `${rel.base}/tampered.bin`, rel.sign('new.bin', `${FILE_WORD} version:2.1.1`)));
   await menu('menu-check-updates');
   await until('tampered update offered', (s) => s.button === 'Install Update' && rel.manifestRequests === 3);
   await clickIn('#about-dialog .about-action');
@@ -192,13 +192,18 @@ test('a tampered release is refused with its message and the installation is off
 
 test('a good installation ends in the quit flow and exit status 0', async () => {
   rel.setManifest(rel.manifest('2.1.1', `${rel.base}/held/new.bin`,
-    rel.sign('new.bin', 'timestamp:1777000000 file:tovrin-quobe version:2.1.1')));
+    rel.sign('new.bin', `timestamp:1777000000\t${FILE_WORD}\tversion:2.1.1`)));
   await menu('menu-check-updates');
   await until('good update offered', (s) => s.button === 'Install Update' && rel.manifestRequests === 4);
-  await clickIn('#about-dialog .about-action');
-  // The server holds back half the package for a while.
-  const s = await until('installing', (s) => s.button === 'Installing…');
-  assert.equal(s.disabled, true);
+  // The server holds back half the package until the dialog has shown the installation.
+  const releasePackage = rel.holdPackage();
+  try {
+    await clickIn('#about-dialog .about-action');
+    const s = await until('installing', (s) => s.button === 'Installing…');
+    assert.equal(s.disabled, true);
+  } finally {
+    releasePackage();
+  }
 
   // The restart request becomes "app-quit-requested"; the page's quit step confirms it.
   const exit = await Promise.race([app.app.exited, sleep(20000).then(() => null)]);

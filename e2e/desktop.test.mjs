@@ -51,6 +51,30 @@ function visibleWindows(handle) {
   }
 }
 const isVisible = (handle, win) => visibleWindows(handle).includes(win);
+
+/** How many of the app's menus are open: its mapped windows of a menu type. */
+function openMenus() {
+  let ids = [];
+  try {
+    ids = xdotool('search', '--onlyvisible', '--class', 'tovrin-quobe').trim().split('\n');
+  } catch {
+    return 0;
+  }
+  return ids.filter((id) => {
+    try {
+      const type = execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { env: xenv() }).toString();
+      return /_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(type);
+    } catch {
+      return false;
+    }
+  }).length;
+}
+/** Opens a menu of the menu bar with its Alt key and waits until it is on screen. */
+async function openMenu(keys) {
+  await waitFor(() => openMenus() === 0, { what: 'no menu open' });
+  xdotool('key', keys);
+  await waitFor(() => openMenus() > 0, { what: `the menu of ${keys} to open` });
+}
 const waitVisible = (handle, win, want) =>
   waitFor(() => isVisible(handle, win) === want, { what: want ? 'the window to show' : 'the window to hide' });
 
@@ -81,7 +105,8 @@ before(async () => {
   await host.line(/^ready$/);
   iconifier = startTool('x11_iconify_watcher', xenv());
   await iconifier.line(/^ready$/);
-  app = await launchApp(x.display);
+  // The stand-in tray host listens on the run's own bus; the other copies get buses of their own.
+  app = await launchApp(x.display, { bus: process.env.DBUS_SESSION_BUS_ADDRESS });
 });
 
 after(async () => {
@@ -105,15 +130,16 @@ test('Super+Shift+Space hides the window and brings it back, once per physical p
   await waitFor(() => xdotool('getwindowfocus').trim() === win, { what: 'the shown window to have the focus' });
   assert.equal(await app.exec('return window.__marker'), 42, 'the page survives a hide and show');
 
-  // Held for 1.5 s the server repeats the press some twenty times: still one toggle.
+  // Held for 1.5 s the server repeats the press some twenty times: still one toggle. The
+  // next press is handled after every repeat, so once it has shown the window the page has
+  // seen all the visibility changes there were.
   xdotool('keydown', 'super+shift+space');
   await sleep(1500);
   xdotool('keyup', 'super+shift+space');
-  await sleep(500);
-  assert.equal(isVisible(app, win), false);
+  await waitVisible(app, win, false);
   xdotool('key', 'super+shift+space');
   await waitVisible(app, win, true);
-  await sleep(300);
+  await waitFor(async () => (await seen(app)).visibility.length >= 4, { what: 'the page to see the last change' });
   assert.deepEqual((await seen(app)).visibility, ['hidden', 'visible', 'hidden', 'visible']);
 });
 
@@ -141,14 +167,12 @@ test('Edit > Select All and Edit > Copy act on the web view', async () => {
   await app.exec(`const t = document.createElement('textarea'); t.id = 'e2e-edit'; t.value = 'copied through the menu';
     document.body.appendChild(t); t.focus(); t.setSelectionRange(0, 0);`);
   // Alt+E opens the Edit menu on its first item (Cut); Up wraps round to Select All.
-  xdotool('key', 'alt+e');
-  await sleep(400);
+  await openMenu('alt+e');
   xdotool('key', 'Up', 'Return');
   await waitFor(() => app.exec("const t = document.getElementById('e2e-edit'); return t.selectionEnd - t.selectionStart === t.value.length"), {
     what: 'the text to be selected',
   });
-  xdotool('key', 'alt+e');
-  await sleep(400);
+  await openMenu('alt+e');
   xdotool('key', 'Down', 'Return');
   const clip = await waitFor(
     () => {
@@ -168,8 +192,7 @@ test('Window > Minimize minimises without focusing; the summon key brings it bac
   const win = await app.windowId();
   xdotool('windowfocus', '--sync', win);
   await record(app);
-  xdotool('key', 'alt+w');
-  await sleep(400);
+  await openMenu('alt+w');
   xdotool('key', 'Return'); // the first item: Minimize
   await waitVisible(app, win, false);
   const state = execFileSync('xprop', ['-id', win, 'WM_STATE'], { env: xenv() }).toString();

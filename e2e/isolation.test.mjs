@@ -38,7 +38,8 @@ before(async () => {
   // The only note, so the page opens it at start.
   fs.mkdirSync(notesDir, { recursive: true });
   fs.writeFileSync(path.join(notesDir, 'vault_Hostile.md'), hostileNote());
-  app = await launchApp(x.display, { home });
+  // Asked for every interface: the app must still offer the inspector on loopback only.
+  app = await launchApp(x.display, { home, inspectorHost: '0.0.0.0' });
   await waitFor(() => app.exec(`return document.documentElement.dataset.platform === 'linux'`), { what: 'page' });
 });
 
@@ -126,9 +127,9 @@ test('a hostile note runs, loads and navigates nothing; its outside links go to 
     what: 'preview of the hostile note',
   });
   const inPreview = (css) => app.exec(`return document.querySelector('.markdown-preview').querySelectorAll(arguments[0]).length`, css);
-  // Scripts and handlers are taken out; frames and forms stay, and load and send nothing.
-  assert.equal(await inPreview('script, [onerror]'), 0);
-  assert.equal(await inPreview('iframe, form'), 2);
+  // Scripts, handlers and frames are taken out; the form stays, and sends nothing.
+  assert.equal(await inPreview('script, [onerror], iframe'), 0);
+  assert.equal(await inPreview('form'), 1);
   const anchors = await app.findAll('.markdown-preview a');
   const texts = [];
   for (const a of anchors) texts.push(await app.text(a));
@@ -142,4 +143,18 @@ test('a hostile note runs, loads and navigates nothing; its outside links go to 
   assert.equal(await app.exec('return window.__alive === true'), true, 'the page was not reloaded');
   assert.deepEqual(hits, [], 'nothing was fetched from outside');
   assert.deepEqual(links.read(), [`${origin}/page`, 'mailto:someone@example.org', 'tel:+4930123456']);
+});
+
+test('the inspector server listens on the loopback address only, even when asked for every interface', () => {
+  // Listening sockets on the inspector's port, from the kernel's tables: [hex address, ...].
+  const port = app.inspectorPort.toString(16).toUpperCase().padStart(4, '0');
+  const listening = [];
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of fs.readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const [, local, , state] = line.trim().split(/\s+/);
+      if (state === '0A' && local?.endsWith(`:${port}`)) listening.push(local.split(':')[0]);
+    }
+  }
+  assert.deepEqual(listening, ['0100007F'], 'one listener, on 127.0.0.1');
+  assert.match(app.stdout, /WEBKIT_INSPECTOR_SERVER=0\.0\.0\.0:\d+ is not a loopback address; listening on 127\.0\.0\.1:\d+ instead/);
 });

@@ -185,11 +185,20 @@ test('an autosave due on the Secrets tab writes nothing; the text stays for the 
 });
 
 test('two New Draft commands in the same second keep both notes', async () => {
-  await app.execAsync(`const done = arguments[0];
-    const go = () => { for (let i = 0; i < 2; i++) document.dispatchEvent(new CustomEvent('quobe-event',
-      {detail: JSON.stringify({event: 'menu-new-draft', payload: null})})); done(); };
-    const wait = () => (Date.now() % 1000 < 600 ? go() : setTimeout(wait, 20)); wait();`);
-  await waitFor(() => files().filter((f) => /^temp_Note_.+_2\.md$/.test(f)).length === 1, { what: 'second draft' });
+  // The page's clock stands still until both drafts exist, so both get the same name.
+  await app.exec(`const Real = Date, fixed = Real.now();
+    window.__realDate = Real;
+    window.Date = class extends Real {
+      constructor(...a) { super(...(a.length ? a : [fixed])); }
+      static now() { return fixed; }
+    };
+    for (let i = 0; i < 2; i++) document.dispatchEvent(new CustomEvent('quobe-event',
+      {detail: JSON.stringify({event: 'menu-new-draft', payload: null})}));`);
+  try {
+    await waitFor(() => files().filter((f) => /^temp_Note_.+_2\.md$/.test(f)).length === 1, { what: 'second draft' });
+  } finally {
+    await app.exec('window.Date = window.__realDate');
+  }
   const second = files().find((f) => /_2\.md$/.test(f));
   const first = second.replace(/_2\.md$/, '.md');
   assert.ok(files().includes(first));

@@ -42,8 +42,8 @@ function writeSettings(h, content) {
 const readSettings = (h) => JSON.parse(fs.readFileSync(settingsPath(h), 'utf8'));
 
 /** Starts the app for one test; it is stopped when the test ends, whatever the outcome. */
-async function launch(t, h, env = {}) {
-  const app = await launchApp(x.display, { home: h, env: { SPDLOG_LEVEL: 'debug', ...env } });
+async function launch(t, h, env = {}, bus = undefined) {
+  const app = await launchApp(x.display, { home: h, bus, env: { SPDLOG_LEVEL: 'debug', ...env } });
   t.after(() => app.stop());
   // The page has read its settings once the filter switch reflects them; wait for start-up to settle.
   await waitFor(() => app.exec('return document.querySelector(".sidebar-footer input[type=checkbox]") !== null'), {
@@ -113,7 +113,7 @@ test('stored settings: dark first frame, stored theme once read, reading rules, 
   writeSettings(shared, { 'tovrin-theme': 'light', 'tovrin-clipboard-filter': false, 'tovrin-line-numbers': 'false' });
   const before = fs.readFileSync(settingsPath(shared), 'utf8');
   const portal = await startPortal(t, 2);
-  const app = await launch(t, shared);
+  const app = await launch(t, shared, {}, process.env.DBUS_SESSION_BUS_ADDRESS);  // the portal's bus
 
   await waitFor(async () => (await dataTheme(app)) === 'light', { what: 'stored light theme' });
   // The page painted dark before its first settings read, and light only after it.
@@ -214,7 +214,8 @@ test('archive_notes answering 0 at start logs nothing', async (t) => {
     return;
   }
   assert.deepEqual(archived, { ok: true, value: 0 });
-  await new Promise((r) => setTimeout(r, 300));
+  // The page's own request at start may come after the test's on a slow start.
+  await waitFor(() => calls(app, 'archive_notes') >= 2, { what: "the page's archive request" });
   assert.equal(calls(app, 'archive_notes'), 2, 'the page asked once at start (and the test once)');
   assert.equal(calls(app, 'list_notes'), 1, 'nothing archived: the notes are not listed again');
   assert.deepEqual(warnLines(app), []);

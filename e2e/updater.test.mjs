@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startXvfb, launchApp, problemLines, waitFor } from './lib/harness.mjs';
-import { RUNNING, startReleaseServer } from './lib/release-server.mjs';
+import { RUNNING, FILE_WORD, startReleaseServer } from './lib/release-server.mjs';
 
 let x;
 let app;
@@ -16,7 +16,8 @@ let target;
 let files;
 let plain;
 let untrusted;
-const sign = (...a) => rel.sign(...a);
+// Signed for this platform unless the comment names a file itself.
+const sign = (file, comment, key) => rel.sign(file, comment.includes('file:') ? comment : `${FILE_WORD} ${comment}`, key);
 const manifest = (...a) => rel.manifest(...a);
 
 before(async () => {
@@ -73,6 +74,9 @@ test('a package that fails verification or download is never installed', async (
     ['empty signature', manifest('2.1.1', `${base}/new.bin`, ''), /Invalid update signature: it is empty/],
     ['old release announced as newer', manifest('2.1.1', `${base}/old.bin`, sign('old.bin', 'version:2.1.0-beta.3')),
       /signed package is version 2.1.0-beta.3, not the announced 2.1.1/],
+    ['package of another platform', manifest('2.1.1', `${base}/new.bin`,
+      sign('new.bin', 'file:tovrin-quobe-linux-aarch64 version:2.1.1')),
+      /^The signed package is tovrin-quobe-linux-aarch64, not tovrin-quobe-linux-x86_64 for this platform$/],
     ['server stops mid-download', manifest('2.1.1', `${base}/stall/new.bin`, sign('new.bin', 'version:2.1.1')),
       /^Could not download the update package: /],
     ['redirect to http', manifest('2.1.1',
@@ -96,31 +100,29 @@ test('a package that fails verification or download is never installed', async (
 
 test('a signed newer release installs with progress, and restart becomes a quit request', async () => {
   rel.setManifest(manifest('2.1.1', `${base}/redirect-to/${encodeURIComponent(`${base}/held/new.bin`)}`,
-    sign('new.bin', 'timestamp:1777000000 file:tovrin-quobe version:2.1.1')));
+    sign('new.bin', `timestamp:1777000000\t${FILE_WORD}\tversion:2.1.1`)));
   const check = await app.invoke('shell:update_check');
   assert.deepEqual(check, {
     ok: true,
     value: { version: '2.1.1', current_version: RUNNING, date: '2026-05-01T12:00:00Z', body: 'Release 2.1.1' },
   });
-  // While the server holds back the second half, the page's other calls are still answered.
-  const { order, install } = await app.execAsync(`const done = arguments[0];
-    const call = (cmd) => new Promise((resolve) => {
-      const id = 'upd-' + Math.random();
+  // The server holds back the second half until the page's other calls have been answered.
+  const releasePackage = rel.holdPackage();
+  try {
+    await app.exec(`window.__progress = []; window.__install = null;
+      const id = 'upd-install';
       const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
-        document.removeEventListener('quobe-reply', on); resolve(d); };
+        document.removeEventListener('quobe-reply', on); window.__install = d; };
       document.addEventListener('quobe-reply', on);
-      document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args: {}})}));
-    });
-    (async () => {
-      window.__progress = [];
-      const order = [];
-      const install = call('shell:update_install').then((r) => (order.push('install'), r));
-      while (window.__progress.length === 0) await new Promise((r) => setTimeout(r, 20));
-      await call('get_app_version_info');
-      order.push('version');
-      done({ order, install: await install });
-    })();`);
-  assert.deepEqual(order, ['version', 'install'], 'the download does not hold up the main loop');
+      document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd: 'shell:update_install', args: {}})}));`);
+    await waitFor(() => app.exec('return window.__progress.length > 0'), { what: 'the first progress event' });
+    const version = await app.invoke('get_app_version_info');
+    assert.equal(version.ok, true, 'the download does not hold up the main loop');
+    assert.equal(await app.exec('return window.__install'), null, 'the install is still waiting for the rest');
+  } finally {
+    releasePackage();
+  }
+  const install = await waitFor(() => app.exec('return window.__install'), { timeout: 30000, what: 'the install' });
   assert.deepEqual(install, { id: install.id, ok: true, value: 'null' });
 
   const pkg = files.get('/new.bin');

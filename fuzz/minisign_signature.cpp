@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)update::parse_public_key(text);
   (void)update::parse_public_key_base64(text);
   (void)update::trusted_version(text);
+  (void)update::trusted_file(text);
 
   auto signature = update::parse_signature(text);
   if (!signature) {
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t package[] = {'p', 'k', 'g'};
   FUZZ_CHECK(!update::verify_signature(release_key, *signature, package).ok());
   const std::string version = update::trusted_version(signature->trusted_comment).value_or("99.0.0");
-  FUZZ_CHECK(!update::verify_release(release_key, text, package, version, "0.0.1").ok());
+  FUZZ_CHECK(!update::verify_release(release_key, text, package, version, "0.0.1", update::platform_key()).ok());
   return 0;
 }

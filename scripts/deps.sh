@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip x11-utils webkit2gtk-driver dbus dbus-x11 at-spi2-core
-  imagemagick minisign desktop-file-utils appstream openssl python3
+  imagemagick minisign desktop-file-utils appstream openssl python3 lintian file
 )
 
 missing=()

@@ -8,8 +8,13 @@
 # to <tree>/corpus/<target>/, so later runs start where earlier ones stopped; the seeds
 # under fuzz/corpus/ are only read.
 #
+# With FUZZ_RUNS set, each target instead replays its seeds and then runs exactly that many
+# inputs from a fixed random seed, without the learned corpus: the same inputs every time, so
+# the smoke pass in `make test` cannot pass or fail by luck.
+#
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   FUZZ_BUILD (build-fuzz), FUZZ_JOBS (2), FUZZ_BUILD_JOBS (2), FUZZ_CC / FUZZ_CXX (clang-14)
+#   FUZZ_BUILD (build-fuzz), FUZZ_JOBS (2), FUZZ_BUILD_JOBS (2), FUZZ_CC / FUZZ_CXX (clang-14),
+#   FUZZ_RUNS (unset)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 SECS=${1:-300}
@@ -46,12 +51,23 @@ TARGETS=("$@")
 
 mkdir -p "$TREE/logs"
 run_target() {
-  local t=$1 corpus=$TREE/corpus/$1 artifacts=$TREE/artifacts/$1 dict=()
+  local t=$1 corpus=$TREE/corpus/$1 artifacts=$TREE/artifacts/$1 dict=() budget inputs
   mkdir -p "$corpus" "$artifacts"
   [ -f "fuzz/dicts/$t.dict" ] && dict=("-dict=fuzz/dicts/$t.dict")
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    # libFuzzer adds what it learns to the first folder: a fresh one, so the seeds stay
+    # untouched and every run starts from the same inputs.
+    rm -rf "$TREE/smoke-corpus/$t"
+    mkdir -p "$TREE/smoke-corpus/$t"
+    budget=(-runs="$FUZZ_RUNS" -seed=1)
+    inputs=("$TREE/smoke-corpus/$t" "fuzz/corpus/$t")
+  else
+    budget=(-max_total_time="$SECS")
+    inputs=("$corpus" "fuzz/corpus/$t")
+  fi
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$TREE/fuzz/fuzz_$t" -max_total_time="$SECS" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "${dict[@]}" "$corpus" "fuzz/corpus/$t" >"$TREE/logs/$t.log" 2>&1
+    "$TREE/fuzz/fuzz_$t" "${budget[@]}" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "${dict[@]}" "${inputs[@]}" >"$TREE/logs/$t.log" 2>&1
   echo $? >"$TREE/logs/$t.rc"
 }
 
@@ -70,7 +86,11 @@ for t in "${TARGETS[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ "$(cat "$TREE/logs/$t.rc" 2>/dev/null)" = 0 ]; then
     pass=$((pass + 1))
-    echo "ok $n - $t: ${runs:-?} inputs in ${SECS} s"
+    if [ -n "${FUZZ_RUNS:-}" ]; then
+      echo "ok $n - $t: ${runs:-?} inputs from seed 1"
+    else
+      echo "ok $n - $t: ${runs:-?} inputs in ${SECS} s"
+    fi
   else
     fail=$((fail + 1))
     echo "not ok $n - $t (log: $log)"

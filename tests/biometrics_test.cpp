@@ -71,6 +71,49 @@ TEST(PhcVerification, TakesEverythingFromTheStoredString) {
   for (const auto& c : cases) EXPECT_EQ(verify(c.phc, c.password), c.expected) << c.what << ": " << c.phc;
 }
 
+TEST(PhcVerification, CostsBeyondTheLimitsAreRefusedBeforeAnyHashing) {
+  struct Case {
+    std::string_view params;
+    std::optional<std::string_view> refusal;  // nullopt: within the limits
+  };
+  const Case cases[] = {
+      {"m=1048576,t=64,p=16", std::nullopt},
+      {"m=19456,t=2,p=1", std::nullopt},
+      {"m=1048577,t=2,p=1", "memory cost m=1048577 is above the limit of 1048576 KiB"},
+      {"m=4194304,t=2,p=1", "memory cost m=4194304 is above the limit of 1048576 KiB"},
+      {"m=19456,t=65,p=1", "time cost t=65 is above the limit of 64"},
+      {"m=19456,t=4294967295,p=1", "time cost t=4294967295 is above the limit of 64"},
+      {"m=19456,t=2,p=17", "parallelism p=17 is above the limit of 16"},
+      {"m=99999999999,t=2,p=1", "memory cost m=99999999999 is above the limit of 1048576 KiB"},
+      {"m=4294967296,t=2,p=1", "memory cost m=4294967296 is above the limit of 1048576 KiB"},
+      {"m=x,t=02,p=1", std::nullopt},  // malformed, not costly: verify_phc says false
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        "$argon2id$v=19$" + std::string(c.params) + "$MDEyMzQ1Njc4OWFiY2RlZg$" + std::string(43, 'A');
+    auto phc = parse_phc(text);
+    ASSERT_TRUE(phc) << text;
+    Status s = check_phc_cost(*phc);
+    EXPECT_EQ(s.ok(), !c.refusal) << c.params;
+    if (!s && c.refusal) {
+      EXPECT_EQ(s.error(), *c.refusal);
+    }
+  }
+}
+
+TEST(MasterPassword, AStoredHashBeyondTheCostLimitsIsAConfigurationError) {
+  test::TempDir dir;
+  // Cheap enough to compute, so a build without the limits answers false instead.
+  for (std::string_view params : {"m=64,t=65,p=1", "m=136,t=1,p=17"}) {
+    put(dir.path / "vault_config.json", R"({"password_hash":"$argon2id$v=19$)" + std::string(params) +
+                                            R"($MDEyMzQ1Njc4OWFiY2RlZg$)" + std::string(43, 'A') + R"("})");
+    auto r = verify_master_password(dir.path, "whatever password");
+    ASSERT_FALSE(r) << params << " answered " << (r ? (*r ? "true" : "false") : "");
+    EXPECT_TRUE(r.error().starts_with("Invalid stored password hash: ")) << r.error();
+    EXPECT_NE(r.error().find("is above the limit of"), std::string::npos) << r.error();
+  }
+}
+
 TEST(PhcVerification, MalformedStringsAreErrors) {
   for (std::string_view bad :
        {"", "argon2id$v=19", "$", "$Argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo",

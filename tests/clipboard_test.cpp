@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -159,22 +161,24 @@ TEST(ClipboardMonitor, RejectedTextStaysRejectedUntilCopiedAgain) {
   EXPECT_EQ(f.history(), (std::vector<std::string>{kSecret, "other"}));
 }
 
-TEST(ClipboardMonitor, PasswordHintSkipsTextWhileFilterIsOn) {
+TEST(ClipboardMonitor, PasswordHintKeepsTextOutWhateverTheFilterSwitch) {
   MonitorFixture f;
   f.clipboard->password_hint = true;
   f.copy("hunter2");
-  EXPECT_TRUE(f.history().empty());
   f.set_filter(false);
   f.copy("correct horse");
-  EXPECT_EQ(f.history(), (std::vector<std::string>{"correct horse"}));
-  EXPECT_EQ(f.clipboard->hint_queries, 1) << "the hint is asked only while the filter is on";
+  EXPECT_TRUE(f.history().empty());
+  f.clipboard->password_hint = false;
+  f.copy("plain words");
+  EXPECT_EQ(f.history(), (std::vector<std::string>{"plain words"}));
+  EXPECT_EQ(f.clipboard->hint_queries, 3);
 
   // An unchanged clipboard costs one read and nothing else.
   f.set_filter(true);
   int reads = f.clipboard->reads;
   for (int i = 0; i < 3; ++i) f.monitor.poll(f.reader);
   EXPECT_EQ(f.clipboard->reads, reads + 3);
-  EXPECT_EQ(f.clipboard->hint_queries, 1);
+  EXPECT_EQ(f.clipboard->hint_queries, 3);
 }
 
 TEST(ClipboardMonitor, BrokenLocksFallBack) {
@@ -230,20 +234,24 @@ TEST(ClipboardMonitor, StartsOnItsOwnThreadAndReturnsAtOnce) {
   auto clipboard = std::make_shared<FakeClipboard>();
   clipboard->text = "from the thread";
   // Everything the thread touches is owned by it: it may outlive this test.
-  auto polled = std::make_shared<std::promise<std::thread::id>>();
+  auto polled = std::make_shared<std::promise<pid_t>>();
   auto waits = std::make_shared<int>(0);
   Status started = start_clipboard_monitor(
       state.clipboard_history, state.clipboard_filter_enabled, [clipboard] { return open_fake(clipboard); },
       [polled, waits] {
         if (++*waits < 2) return true;
-        polled->set_value(std::this_thread::get_id());
+        polled->set_value(gettid());
         return false;
       });
   ASSERT_TRUE(started.ok());
   auto done = polled->get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_NE(done.get(), std::this_thread::get_id());
+  const pid_t monitor = done.get();
+  EXPECT_NE(monitor, gettid());
   EXPECT_EQ(texts(history_snapshot(*state.clipboard_history)), (std::vector<std::string>{"from the thread"}));
+  // The digest's library frees the thread's error state only as the thread ends; the leak check
+  // at exit must not run before that, or it reports the state as lost now and then.
+  const std::string task = "/proc/self/task/" + std::to_string(monitor);
+  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(ClipboardCommands, HistoryAsJsonNewestFirst) {

@@ -193,7 +193,7 @@ TEST(PlatformCommands, SettingsAreKeptInTheDataHomeAcrossCalls) {
 
 TEST(PlatformCommands, UpdatesAnswerWhenTheCheckerAnswersAndAtMostOnce) {
   Harness h;
-  h.updater.check_reply = Reply{true, R"({"version":"9.0.0"})"};
+  h.updater.check_outcome = Json{{"version", "9.0.0"}};
   auto r = h.call("shell:update_check");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok);
@@ -203,12 +203,13 @@ TEST(PlatformCommands, UpdatesAnswerWhenTheCheckerAnswersAndAtMostOnce) {
   h.updater.hold = true;
   std::vector<Reply> replies;
   ASSERT_TRUE(
-      dispatch("shell:update_install", "{}", h.ctx, [&replies](Reply reply) { replies.push_back(std::move(reply)); }));
+      dispatch_async("shell:update_install", "{}", h.ctx, [&replies](Reply& reply) { replies.push_back(reply); }));
   EXPECT_TRUE(replies.empty()) << "answered before the checker did";
   ASSERT_EQ(h.updater.held.size(), 1u);
-  h.updater.held[0](Reply{false, "The update's signature does not match the downloaded package"});
-  h.updater.held[0](Reply{true, "null"});
+  h.updater.held[0](make_error("The update's signature does not match the downloaded package"));
+  h.updater.held[0](Json(nullptr));
   ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].ok);
   EXPECT_EQ(replies[0].body, "The update's signature does not match the downloaded package");
 
   // Without the shell's services the platform commands refuse instead of hanging.
@@ -225,7 +226,7 @@ TEST(PlatformCommands, RestartAnswersThenAsksToQuit) {
   Harness h;
   QUIT_IN_PROGRESS = false;
   int requests_when_answered = -1;
-  ASSERT_TRUE(dispatch("shell:process_restart", "{}", h.ctx, [&](Reply r) {
+  ASSERT_TRUE(dispatch_async("shell:process_restart", "{}", h.ctx, [&](Reply& r) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body, "null");
     requests_when_answered = h.app.exit_requests;

@@ -89,22 +89,22 @@ struct FakeApp final : AppHandle {
   }
 };
 
-// The update checker without a network: each call answers at once with the reply set here
-// (an error unless a test says otherwise), or is kept unanswered when `hold` is set.
+// The update checker without a network: each call answers at once with the outcome set
+// here (an error unless a test says otherwise), or is kept unanswered when `hold` is set.
 struct FakeUpdater final : UpdateService {
-  Reply check_reply{false, "no network in tests"};
-  Reply install_reply{false, "no network in tests"};
+  Result<Json> check_outcome = make_error("no network in tests");
+  Result<Json> install_outcome = make_error("no network in tests");
   bool hold = false;
-  std::vector<Respond> held;
+  std::vector<Done> held;
   int checks = 0;
   int installs = 0;
-  void check(Respond respond) override {
+  void check(Done done) override {
     ++checks;
-    hold ? held.push_back(std::move(respond)) : respond(Reply(check_reply));
+    hold ? held.push_back(std::move(done)) : done(check_outcome);
   }
-  void install(Respond respond) override {
+  void install(Done done) override {
     ++installs;
-    hold ? held.push_back(std::move(respond)) : respond(Reply(install_reply));
+    hold ? held.push_back(std::move(done)) : done(install_outcome);
   }
 };
 

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +104,42 @@ std::string slurp(const fs::path& p) {
 void set_mtime(const fs::path& p, std::int64_t seconds) {
   timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Sets the process umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// File permissions apply to this thread for one scope, also when the tests run as root:
+// the capabilities that override them leave its effective set (they stay permitted, so the
+// destructor can take them back).
+class FilePermissionsApply {
+ public:
+  FilePermissionsApply() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~FilePermissionsApply() { ::syscall(SYS_capset, &header_, saved_); }
+  FilePermissionsApply(const FilePermissionsApply&) = delete;
+  FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+};
+
+fs::perms mode_of(const fs::path& p) {
+  return fs::status(p).permissions();
 }
 
 // Collects what the filesystem module logs while it lives.
@@ -330,7 +368,6 @@ TEST_F(DataHome, TitlesAreCheckedBeforeAnyFileIsTouched) {
   const Case cases[] = {
       {"", "Note title cannot be empty"},
       {std::string("a\0b", 3), "Invalid filename"},
-      {std::string(300, 'x'), "Failed to create note: File name too long"},
   };
   put(notes() / "vault_prev.md", "prev");
   for (const auto& c : cases) {
@@ -392,18 +429,35 @@ TEST_F(DataHome, NameClashesTakeTheFirstFreeSuffixAndNeverOverwrite) {
   EXPECT_EQ(names_in(notes()), (std::set<std::string>{"vault_A.md", "vault_A_2.md", "vault_A_3.md", "vault_A_4.md"}));
 }
 
-TEST_F(DataHome, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
-  mode_t old_mask = ::umask(027);
-  auto created = write_note("n", "x", false, std::nullopt);
-  ::umask(old_mask);
-  ASSERT_TRUE(created);
-  EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(0640));
+TEST_F(DataHome, CreatedDirectoriesAndNewNotesArePrivateAndExistingOnesKeepTheirMode) {
+  Umask umask(022);
+  ASSERT_TRUE(list_notes());
+  ASSERT_TRUE(archive_stale_ephemeral_notes(kNow));
+  ASSERT_TRUE(write_note("n", "x", false, std::nullopt));
+  const std::pair<fs::path, fs::perms> created[] = {
+      {data_dir(), fs::perms(0700)},     {notes(), fs::perms(0700)},
+      {archive(), fs::perms(0700)},      {notes() / "vault_n.md", fs::perms(0600)},
+      {root_ / "data", fs::perms(0755)},  // an ancestor the app had to create follows the umask
+  };
+  for (const auto& [path, mode] : created) EXPECT_EQ(mode_of(path), mode) << path;
 
-  for (int mode : {0600, 0666}) {
-    fs::permissions(notes() / "vault_n.md", static_cast<fs::perms>(mode));
-    ASSERT_TRUE(write_note("n", "y", false, "vault_n.md"));
-    EXPECT_EQ(fs::status(notes() / "vault_n.md").permissions(), static_cast<fs::perms>(mode)) << std::oct << mode;
+  // What exists already keeps its mode: a replaced note, a renamed or promoted one, and the
+  // directories themselves.
+  for (const fs::path& dir : {data_dir(), notes(), archive()}) fs::permissions(dir, fs::perms(0755));
+  put(notes() / "temp_shared.md", "x");
+  for (int mode : {0644, 0666, 0600}) {
+    fs::permissions(notes() / "temp_shared.md", static_cast<fs::perms>(mode));
+    ASSERT_TRUE(write_note("shared", "y", true, "temp_shared.md"));
+    EXPECT_EQ(mode_of(notes() / "temp_shared.md"), fs::perms(mode)) << std::oct << mode;
   }
+  fs::permissions(notes() / "temp_shared.md", fs::perms(0644));
+  ASSERT_TRUE(write_note("shared", "y", false, "temp_shared.md"));
+  EXPECT_EQ(mode_of(notes() / "vault_shared.md"), fs::perms(0644)) << "promoted";
+  ASSERT_TRUE(write_note("renamed", "y", false, "vault_shared.md"));
+  EXPECT_EQ(mode_of(notes() / "vault_renamed.md"), fs::perms(0644)) << "renamed";
+  ASSERT_TRUE(list_notes());
+  ASSERT_TRUE(archive_stale_ephemeral_notes(kNow));
+  for (const fs::path& dir : {data_dir(), notes(), archive()}) EXPECT_EQ(mode_of(dir), fs::perms(0755)) << dir;
 }
 
 TEST_F(DataHome, AFailedWriteKeepsTheFormerContentAndLeavesNoTemporaryFile) {
@@ -485,6 +539,169 @@ TEST_F(DataHome, ListingTakesEveryMdFileAndNothingElse) {
   }
 }
 
+TEST_F(DataHome, NotesTheAppCannotShowAreListedWithTheReasonAndNeverReplaced) {
+  struct Case {
+    const char* filename;
+    std::string body;
+    fs::perms mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      // 36 bytes of Latin-1: "Déjà vu: café, crème brûlée, naïve." and a line feed.
+      {"vault_Latin.md",
+       "D\xe9j\xe0 vu: caf\xe9, cr\xe8me br\xfbl\xe9"
+       "e, na\xefve.\n",
+       fs::perms(0644), "not UTF-8 text"},
+      {"temp_big.md", std::string(kMaxShownBytes + 1, 'a'), fs::perms(0644), "larger than 8 MiB"},
+      // Its marker is not read, so only its name could make it a draft.
+      {"vault_locked.md", "<!-- ephemeral -->\nprivate", fs::perms::none, "cannot be read: Permission denied"},
+  };
+  ASSERT_EQ(cases[0].body.size(), 36u);
+  for (const auto& c : cases) {
+    put(notes() / c.filename, c.body);
+    fs::permissions(notes() / c.filename, c.mode);
+  }
+  put(notes() / "vault_limit.md", std::string(kMaxShownBytes, 'b'));
+  const std::set<std::string> names = names_in(notes());
+  test::Harness h;
+  {
+    FilePermissionsApply permissions;
+    auto listed = list_notes();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 4u);
+    for (const auto& n : *listed) {
+      if (n.filename == "vault_limit.md") {
+        EXPECT_EQ(n.not_shown_reason, "");
+        EXPECT_EQ(n.content.size(), kMaxShownBytes) << "a note of exactly 8 MiB is shown";
+      }
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.filename);
+      auto n = std::find_if(listed->begin(), listed->end(), [&](const Note& x) { return x.filename == c.filename; });
+      ASSERT_NE(n, listed->end());
+      EXPECT_EQ(n->not_shown_reason, std::string("Not shown: ") + c.why);
+      EXPECT_EQ(n->content, "");
+      EXPECT_EQ(n->is_ephemeral, std::string_view(c.filename).starts_with("temp_"));
+
+      // Saving it, renaming it, promoting or demoting it: each would put the page's text in
+      // its place, so each is refused before anything is written.
+      const std::string refused = std::string("Cannot replace a note that is not shown: ") + c.why;
+      for (bool draft : {true, false}) {
+        for (const char* title : {"Latin", "big", "locked", "other title"}) {
+          auto w = write_note(title, "", draft, c.filename);
+          ASSERT_FALSE(w) << title << draft;
+          EXPECT_EQ(w.error(), refused);
+        }
+      }
+      EXPECT_FALSE(read_note(c.filename));
+    }
+    auto json = h.call("list_notes");
+    ASSERT_TRUE(json && json->ok);
+    for (const auto& n : Json::parse(json->body)) {
+      EXPECT_EQ(n["not_shown"], n["filename"] != "vault_limit.md") << n["filename"];
+      if (n["filename"] == "vault_Latin.md") {
+        EXPECT_EQ(n["not_shown_reason"], "Not shown: not UTF-8 text");
+      }
+    }
+  }
+  EXPECT_EQ(names_in(notes()), names) << "no file written, none renamed away, no temporary file left";
+  for (const auto& c : cases) EXPECT_EQ(slurp(notes() / c.filename), c.body) << c.filename;
+}
+
+TEST_F(DataHome, LinksLeadingOutOfTheNotesDirectoryAreNotListed) {
+  // The same notes, once in a plain notes directory and once where the notes directory is a
+  // link into another folder (a synced one, say): links are judged by where they really lead.
+  for (bool linked_dir : {false, true}) {
+    SCOPED_TRACE(linked_dir ? "notes directory is a link" : "plain notes directory");
+    fs::remove_all(root_ / "data");
+    fs::remove_all(root_ / "synced");
+    const fs::path real = linked_dir ? root_ / "synced" / "notes" : notes();
+    fs::create_directories(real / "sub");
+    if (linked_dir) {
+      fs::create_directories(data_dir());
+      fs::create_directory_symlink(real, notes());
+    }
+    put(real.parent_path() / "secret.txt", "beside the notes");
+    put(root_ / "outside" / "secret.txt", "far away");
+    put(real / "vault_plain.md", "plain");
+    put(real / "sub" / "x.md", "in a subfolder");
+    fs::create_symlink("vault_plain.md", real / "vault_inside.md");
+    fs::create_symlink("sub/x.md", real / "vault_sub.md");
+    fs::create_symlink("../secret.txt", real / "vault_link.md");
+    fs::create_symlink(root_ / "outside" / "secret.txt", real / "vault_abs.md");
+    fs::create_symlink("vault_link.md", real / "vault_chain.md");
+
+    LogCapture log;
+    for (int listing = 0; listing < 2; ++listing) {
+      auto listed = list_notes();
+      ASSERT_TRUE(listed) << listed.error();
+      std::map<std::string, std::string> got;
+      for (const auto& n : *listed) got[n.filename] = n.content;
+      EXPECT_EQ(got,
+                (std::map<std::string, std::string>{
+                    {"vault_plain.md", "plain"}, {"vault_inside.md", "plain"}, {"vault_sub.md", "in a subfolder"}}));
+    }
+    // One warning line for each such link in each listing.
+    std::istringstream lines(log.text());
+    std::map<std::string, int> warned;
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* name : {"vault_link.md", "vault_abs.md", "vault_chain.md", "vault_plain.md"}) {
+        if (line.find(name) != std::string::npos) {
+          EXPECT_NE(line.find("outside the notes directory"), std::string::npos) << line;
+          ++warned[name];
+        }
+      }
+    }
+    EXPECT_EQ(warned, (std::map<std::string, int>{{"vault_link.md", 2}, {"vault_abs.md", 2}, {"vault_chain.md", 2}}));
+    EXPECT_EQ(slurp(real.parent_path() / "secret.txt"), "beside the notes");
+  }
+}
+
+TEST_F(DataHome, TitlesTooLongForAFileNameAreCutToFitWithRoomForAClashSuffix) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // 255 bytes hold the prefix, the title part, a suffix up to `_100000` and `.md`.
+  struct Case {
+    std::string title;
+    bool draft;
+    std::string kept;  // the title the note keeps
+  };
+  const Case cases[] = {
+      {std::string(300, 'x'), true, std::string(240, 'x')},
+      {repeat("漢", 100), false, repeat("漢", 79)},  // 3 bytes each, never cut inside one
+      {repeat("😀", 300), true, repeat("😀", 240)},    // each becomes one `_` in the name
+      // Cut after the space: the space goes too, as the page would trim it off the title.
+      {std::string(238, 'a') + " " + std::string(20, 'b'), false, std::string(238, 'a')},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string expected = (c.draft ? "temp_" : "vault_") + title_part(c.kept) + ".md";
+    std::vector<std::string> written;
+    for (int n = 1; n <= 3; ++n) {
+      auto w = write_note(c.title, "body " + std::to_string(n), c.draft, std::nullopt);
+      ASSERT_TRUE(w) << w.error();
+      EXPECT_EQ(w->title, c.kept);
+      written.push_back(w->filename);
+    }
+    EXPECT_EQ(written[0], expected);
+    EXPECT_LE(written[0].size() + std::string_view("_100000").size(), 255u) << written[0];
+    EXPECT_EQ(written[1], expected.substr(0, expected.size() - 3) + "_2.md");
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_EQ(slurp(notes() / written[n - 1]),
+                (c.draft ? "<!-- ephemeral -->\n" : "") + std::string("body ") + std::to_string(n));
+
+    // Saved again under the title it now has, the note stays in its file.
+    auto again = write_note(c.kept, "edited", c.draft, written[0]);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->filename, written[0]);
+    EXPECT_EQ(again->title, c.kept);
+  }
+}
+
 TEST_F(DataHome, ListingIsNewestFirstAndStableForEqualSeconds) {
   const std::pair<const char*, std::int64_t> files[] = {{"a.md", 100}, {"b.md", 300}, {"c.md", 300},
                                                         {"d.md", 300}, {"e.md", -5},  {"f.md", 200}};
@@ -550,12 +767,6 @@ TEST_F(DataHome, ReadAndDeleteRefuseBadNamesMissingFilesAndEscapes) {
     }
   }
   EXPECT_EQ(slurp(root_ / "outside.md"), "outside body");
-
-  auto listed = list_notes();
-  ASSERT_TRUE(listed);
-  auto link = std::find_if(listed->begin(), listed->end(), [](const Note& n) { return n.filename == "link.md"; });
-  ASSERT_NE(link, listed->end()) << "a link to a file outside is still listed";
-  EXPECT_EQ(link->content, "outside body");
 
   auto body = read_note("inside.md");
   ASSERT_TRUE(body);
@@ -671,7 +882,8 @@ TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
   Json note = Json::parse(written->body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : note.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"filename", "title", "content", "is_ephemeral", "last_modified"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"filename", "title", "content", "is_ephemeral", "last_modified",
+                                            "not_shown", "not_shown_reason"}));
   EXPECT_EQ(note["filename"], "temp_My_note.md");
   EXPECT_EQ(note["title"], "My note");
   EXPECT_EQ(note["content"], "<!-- ephemeral -->\nx");
@@ -682,7 +894,7 @@ TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
   auto listed = h.call("list_notes");
   ASSERT_TRUE(listed && listed->ok);
   EXPECT_EQ(listed->body, R"([{"filename":"temp_My_note.md","title":"My_note","content":"<!-- ephemeral -->\nx",)"
-                          R"("is_ephemeral":true,"last_modified":1234}])");
+                          R"("is_ephemeral":true,"last_modified":1234,"not_shown":false,"not_shown_reason":""}])");
 
   auto read = h.call("read_note", R"({"filename":"temp_My_note.md"})");
   ASSERT_TRUE(read && read->ok);

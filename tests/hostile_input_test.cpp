@@ -2,7 +2,7 @@
 // unknown names, wrong argument types, huge strings, deep JSON, arguments that are no
 // object) against the real dispatcher. Every answer must be a JSON result or an error
 // text, and nothing outside the data directory may change, even with links in the notes
-// directory pointing out of it. QUOBE_HOSTILE_SEED repeats a run.
+// directory pointing out of it. The calls come from a fixed seed; QUOBE_HOSTILE_SEED picks another.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -258,9 +258,10 @@ bool is_costly(std::string_view name) {
 }
 
 TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory) {
+  // A fixed sequence, so that every run checks the same calls; QUOBE_HOSTILE_SEED tries another.
   const std::uint64_t seed = []() -> std::uint64_t {
     if (const char* s = std::getenv("QUOBE_HOSTILE_SEED")) return std::stoull(s);
-    return static_cast<std::uint64_t>(std::random_device{}()) << 32 | std::random_device{}();
+    return 0x51'0BE5'EED0'2026ull;
   }();
   SCOPED_TRACE("QUOBE_HOSTILE_SEED=" + std::to_string(seed));
 

@@ -50,5 +50,28 @@ TEST(LaunchEnv, SetsOnlyWhatIsUnset) {
   }
 }
 
+TEST(LaunchEnv, TheInspectorServerListensOnLoopbackOnly) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"127.0.0.1:9222", "127.0.0.1:9222"},
+      {"127.8.9.10:9222", "127.8.9.10:9222"},
+      {"[::1]:9222", "[::1]:9222"},
+      {"0.0.0.0:9222", "127.0.0.1:9222"},
+      {"192.168.1.20:9222", "127.0.0.1:9222"},
+      {"[::]:9222", "127.0.0.1:9222"},
+      {"localhost:9222", "127.0.0.1:9222"},
+      {":9222", "127.0.0.1:9222"},
+      {"128.0.0.1:09222", "127.0.0.1:9222"},
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1:0", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:92x2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [asked, expected] : cases) {
+    EXPECT_EQ(linux_display::loopback_inspector_address(asked), expected) << asked;
+  }
+}
+
 }  // namespace
 }  // namespace quobe

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <new>
 
+#include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
 #include "log_capture.hpp"
@@ -189,6 +190,46 @@ TEST(SecretWipe, SecureTypesWipeInlineBuffersAndMovedFromObjects) {
   crypto::VaultKey b(std::move(a));
   EXPECT_EQ(a.bytes()[0], 0);
   EXPECT_EQ(b.bytes()[0], 7);
+}
+
+// The desktop's clipboard for the monitor: its texts sit in wiping memory, so a plain copy
+// in a freed block was made by the monitor.
+class SecretClipboard final : public ClipboardReader {
+ public:
+  crypto::SecureString text;
+  bool hint = false;
+  Result<std::string> read_text() override { return std::string(text.view()); }
+  bool offers_password_hint() override { return hint; }
+};
+
+TEST(SecretWipe, TheClipboardMonitorKeepsNoCopyOfATextItSkips) {
+  constexpr std::string_view kHinted = "hinted-password-marker-long-enough-for-the-heap-Zx3";
+  constexpr std::string_view kToken = "pTyGJMuHbEL31IeL2HPcHyGcFRl1SPnXNYvMIHa/";  // the filter rejects it
+  const std::string_view markers[] = {kHinted, kToken};
+  AppState state = make_app_state();
+  SecretClipboard clipboard;
+  {
+    Scan scan(markers, std::size(markers));
+    {
+      ClipboardMonitor monitor(state.clipboard_history, state.clipboard_filter_enabled);
+      store_filter_flag(*state.clipboard_filter_enabled, false);
+      clipboard.text = crypto::SecureString(kHinted);
+      clipboard.hint = true;  // a password manager's copy: kept out, the switch is off
+      monitor.poll(clipboard);
+      store_filter_flag(*state.clipboard_filter_enabled, true);
+      clipboard.text = crypto::SecureString(kToken);
+      clipboard.hint = false;
+      monitor.poll(clipboard);
+      monitor.poll(clipboard);  // unchanged: compared, not stored again
+      clipboard.text = crypto::SecureString("a plain note that is recorded");
+      monitor.poll(clipboard);
+    }
+    EXPECT_GE(g_blocks.load(), 3u) << "the scan saw the reads being released";
+    EXPECT_EQ(g_hits.load(), 0) << "a skipped text was left in freed memory";
+  }
+  auto history = history_snapshot(*state.clipboard_history);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "a plain note that is recorded");
 }
 
 // ---- a whole vault session as the page drives it

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -155,6 +156,39 @@ TEST(SettingsStore, OpenFailsWhenTheFileCannotBeReachedOrRead) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().rfind("Failed to read settings: ", 0), 0u) << unreadable.error();
   EXPECT_TRUE(fs::is_directory(tmp.path / "d" / kFileName)) << "nothing is moved aside when it cannot be read";
+}
+
+TEST(SettingsStore, NothingIsWrittenThroughWhateverWasLeftAtTheTemporaryName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tmp_file, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [](const fs::path& tmp_file, const fs::path& outside) { fs::create_symlink(outside / "victim", tmp_file); }},
+      {"a link to nothing yet",
+       [](const fs::path& tmp_file, const fs::path& outside) { fs::create_symlink(outside / "created", tmp_file); }},
+      {"a file a crash left", [](const fs::path& tmp_file, const fs::path&) { spit(tmp_file, "half a sett"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(outside);
+    spit(outside / "victim", "not yours");
+    const fs::path file = tmp.path / "app" / kFileName;
+    auto store = open_store(file);
+    ASSERT_TRUE(store) << store.error();
+    c.plant(tmp.path / "app" / "settings.json.tmp", outside);
+
+    Status s = store->set("tovrin-theme", "light");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(slurp(outside / "victim"), "not yours");
+    EXPECT_FALSE(fs::exists(outside / "created"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "the settings file is a file of its own";
+    EXPECT_EQ(Json::parse(slurp(file)), Json::parse(R"({"tovrin-theme":"light"})"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path / "app" / "settings.json.tmp")));
+  }
 }
 
 // Makes writes beyond a few bytes fail with EFBIG for one scope.

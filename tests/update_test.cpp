@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRunning = "2.1.0-beta.4";
+constexpr const char* kPlatform = "linux-x86_64";
+const fs::path kKeys = fs::path(QUOBE_TEST_FIXTURES) / "minisign";
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,10 +49,6 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
 std::vector<std::string> dir_entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -57,7 +56,8 @@ std::vector<std::string> dir_entries(const fs::path& dir) {
   return names;
 }
 
-// Two key pairs and packages signed at set-up time; shared by the tests of this file.
+// Two fixed key pairs (tests/fixtures/minisign) and packages signed with them at set-up
+// time; shared by the tests of this file.
 class Signed : public ::testing::Test {
  protected:
   static inline fs::path dir;
@@ -66,9 +66,8 @@ class Signed : public ::testing::Test {
     char tmpl[] = "/tmp/quobe-update-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    for (const char* name : {"release", "other"}) {
-      run("minisign -G -W -p " + quoted((dir / name).string() + ".pub") + " -s " +
-          quoted((dir / name).string() + ".key"));
+    for (const char* file : {"release.pub", "release.key", "other.pub", "other.key"}) {
+      fs::copy_file(kKeys / file, dir / file);
     }
     write_text(dir / "new.bin", "#!/bin/sh\necho 'version 2.1.1'\n");
     write_text(dir / "old.bin", "#!/bin/sh\necho 'version 2.1.0-beta.3'\n");
@@ -79,10 +78,10 @@ class Signed : public ::testing::Test {
   static std::string sign(const std::string& file, const std::string& comment, const std::string& who = "release",
                           bool legacy = false) {
     fs::path sig = dir / (file + "." + who + (legacy ? ".legacy" : "") + ".minisig");
-    std::system(("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted((dir / who).string() + ".key") +
-                 " -m " + quoted((dir / file).string()) + " -x " + quoted(sig.string()) + " -t " + quoted(comment) +
-                 " >/dev/null 2>&1")
-                    .c_str());
+    const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                                quoted((dir / who).string() + ".key") + " -m " + quoted((dir / file).string()) +
+                                " -x " + quoted(sig.string()) + " -t " + quoted(comment) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return read_text(sig);
   }
 
@@ -199,59 +198,89 @@ TEST(Manifest, CheckOffersOnlyANewerVersionWithAnHttpsPackage) {
   EXPECT_NE(other_platform.error().find("no package for linux-aarch64"), std::string::npos);
 }
 
-TEST_F(Signed, TheConfiguredKeyIsAMinisignPublicKeyFile) {
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(PublicKey, TheConfiguredKeyIsAMinisignPublicKeyFile) {
   std::string configured = build::kUpdatePublicKey;
   EXPECT_EQ(configured.size(), 152u);
   EXPECT_TRUE(parse_public_key_base64(configured));
-  // The same form made from a key the tool just generated.
-  std::string file = read_text(dir / "release.pub");
-  std::string b64;
-  {
-    FILE* p = popen(("base64 -w0 " + quoted((dir / "release.pub").string())).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) b64.append(buf, n);
-    pclose(p);
-  }
-  ASSERT_EQ(b64.size(), 152u);
-  auto from_b64 = parse_public_key_base64(b64);
-  auto from_file = parse_public_key(file);
-  ASSERT_TRUE(from_b64 && from_file);
-  EXPECT_EQ(from_b64->key, from_file->key);
-  EXPECT_EQ(from_b64->key_id, from_file->key_id);
 
-  // The key file's length is a multiple of three, so its Base64 has no spare bits: any other
-  // letter decodes to a different (possibly still valid) key. A character outside the alphabet
-  // is what must be refused.
-  std::string outside = b64;
-  outside[100] = '*';
-  for (const std::string& bad :
-       {std::string(), b64.substr(0, 148), b64 + "====", outside, std::string("untrusted comment: x\nRWQ=\n")}) {
-    EXPECT_FALSE(parse_public_key_base64(bad)) << bad;
+  // The same form made from fixed key files: one whose id prints with 16 hex digits and one
+  // whose id prints with 15 (a file one byte shorter, still a valid key).
+  for (const char* name : {"release.pub", "short-id.pub"}) {
+    SCOPED_TRACE(name);
+    const std::string file = read_text(kKeys / name);
+    const std::string b64 = base64(file);
+    ASSERT_EQ(b64.size(), 152u);
+    auto from_b64 = parse_public_key_base64(b64);
+    auto from_file = parse_public_key(file);
+    ASSERT_TRUE(from_b64 && from_file);
+    EXPECT_EQ(from_b64->key, from_file->key);
+    EXPECT_EQ(from_b64->key_id, from_file->key_id);
+    EXPECT_TRUE(parse_public_key_base64(base64(file.substr(0, file.size() - 1)))) << "the final newline is optional";
+
+    // Any other Base64 letter decodes to a different (possibly still valid) key; what must be
+    // refused is a character outside the alphabet, a cut key line, or a file that is no key.
+    std::string outside = b64;
+    outside[100] = '*';
+    const std::string comment = file.substr(0, file.find('\n') + 1);
+    const std::string key_line = file.substr(comment.size());
+    const std::string bad[] = {
+        std::string(),
+        b64 + "====",                                                  // padding after the end
+        outside,                                                       // a letter outside the alphabet
+        base64(file.substr(0, file.size() - 6)),                       // the key line cut short
+        base64(key_line),                                              // no comment line
+        base64(file + "untrusted comment: x\n"),                       // a third line
+        base64("untrusted comment: x\nRWQ=\n"),                        // a key line that is no key
+        base64(comment + base64("Ex" + std::string(40, 'k')) + "\n"),  // another algorithm than Ed25519
+        base64(comment + base64("Ed" + std::string(39, 'k')) + "\n"),  // a key one byte short
+    };
+    for (const std::string& text : bad) EXPECT_FALSE(parse_public_key_base64(text)) << text;
   }
 }
 
-TEST_F(Signed, TrustedCommentNamesOneVersion) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"timestamp:1700000000\tfile:tovrin-quobe version:2.1.1", "2.1.1"},
+TEST(TrustedComment, NamesOneVersionAndOneFile) {
+  const std::pair<const char*, std::optional<std::string>> versions[] = {
+      {"timestamp:1700000000\tfile:tovrin-quobe-linux-x86_64 version:2.1.1", "2.1.1"},
       {"version:2.1.0-beta.10", "2.1.0-beta.10"},
       {"timestamp:1700000000\tfile:tovrin-quobe\thashed", std::nullopt},
       {"version:2.1.1 version:2.1.2", std::nullopt},
       {"myversion:2.1.1", std::nullopt},
   };
-  for (const auto& [comment, expected] : cases) EXPECT_EQ(trusted_version(comment), expected) << comment;
+  for (const auto& [comment, expected] : versions) EXPECT_EQ(trusted_version(comment), expected) << comment;
+  const std::pair<const char*, std::optional<std::string>> files[] = {
+      {"timestamp:1700000000\tfile:tovrin-quobe-linux-x86_64\tversion:2.1.1", "tovrin-quobe-linux-x86_64"},
+      {"file:tovrin-quobe-linux-aarch64 version:2.1.1", "tovrin-quobe-linux-aarch64"},
+      {"timestamp:1700000000\tversion:2.1.1", std::nullopt},
+      {"file:tovrin-quobe-linux-x86_64 file:tovrin-quobe-linux-aarch64", std::nullopt},
+      {"profile:tovrin-quobe-linux-x86_64", std::nullopt},
+  };
+  for (const auto& [comment, expected] : files) EXPECT_EQ(trusted_file(comment), expected) << comment;
+  EXPECT_EQ(package_file_name("linux-x86_64"), "tovrin-quobe-linux-x86_64");
 }
 
 // Every refusal keeps the installed file exactly as it was.
 TEST_F(Signed, OnlyAVerifiedNewerReleaseIsInstalled) {
   const std::string new_pkg = read_text(dir / "new.bin");
   const std::string old_pkg = read_text(dir / "old.bin");
-  const std::string good = sign("new.bin", "timestamp:1700000000 file:tovrin-quobe version:2.1.1");
-  const std::string good_legacy = sign("new.bin", "version:2.1.1 file:tovrin-quobe", "release", true);
-  const std::string by_other = sign("new.bin", "version:2.1.1", "other");
-  const std::string old_signed = sign("old.bin", "version:2.1.0-beta.3");
-  const std::string no_version = sign("new.bin", "timestamp:1700000000 file:tovrin-quobe");
-  const std::string same_version = sign("new.bin", std::string("version:") + kRunning);
+  const std::string file = "file:tovrin-quobe-linux-x86_64";
+  const std::string good = sign("new.bin", "timestamp:1700000000\t" + file + "\tversion:2.1.1");
+  const std::string good_legacy = sign("new.bin", "version:2.1.1 " + file, "release", true);
+  const std::string by_other = sign("new.bin", file + " version:2.1.1", "other");
+  const std::string old_signed = sign("old.bin", file + " version:2.1.0-beta.3");
+  const std::string no_version = sign("new.bin", "timestamp:1700000000 " + file);
+  const std::string same_version = sign("new.bin", file + " version:" + kRunning);
+  const std::string other_platform = sign("new.bin", "file:tovrin-quobe-linux-aarch64 version:2.1.1");
+  const std::string no_platform = sign("new.bin", "file:tovrin-quobe version:2.1.1");
+  const std::string no_file = sign("new.bin", "timestamp:1700000000 version:2.1.1");
+  const std::string two_files = sign("new.bin", file + " file:tovrin-quobe-linux-aarch64 version:2.1.1");
 
   std::string tampered = new_pkg;
   tampered[tampered.size() / 2] ^= 0x01;
@@ -288,6 +317,12 @@ TEST_F(Signed, OnlyAVerifiedNewerReleaseIsInstalled) {
       {"old release announced as newer", old_signed, old_pkg, "2.1.1",
        "signed package is version 2.1.0-beta.3, not the announced 2.1.1"},
       {"signature naming no version", no_version, new_pkg, "2.1.1", "does not name the version"},
+      {"package of another platform", other_platform, new_pkg, "2.1.1",
+       "The signed package is tovrin-quobe-linux-aarch64, not tovrin-quobe-linux-x86_64 for this platform"},
+      {"file name without the platform", no_platform, new_pkg, "2.1.1",
+       "The signed package is tovrin-quobe, not tovrin-quobe-linux-x86_64"},
+      {"signature naming no file", no_file, new_pkg, "2.1.1", "does not name the file it was made for"},
+      {"signature naming two files", two_files, new_pkg, "2.1.1", "does not name the file it was made for"},
   };
 
   const PublicKey key = release_key();
@@ -301,7 +336,7 @@ TEST_F(Signed, OnlyAVerifiedNewerReleaseIsInstalled) {
     write_text(target, installed);
     ASSERT_EQ(chmod(target.c_str(), 0751), 0);
 
-    Status s = verify_release(key, c.signature, bytes_of(c.package), c.announced, kRunning);
+    Status s = verify_release(key, c.signature, bytes_of(c.package), c.announced, kRunning, kPlatform);
     if (s) s = install_executable(target, bytes_of(c.package));
 
     struct stat st {};
@@ -317,10 +352,12 @@ TEST_F(Signed, OnlyAVerifiedNewerReleaseIsInstalled) {
       EXPECT_EQ(read_text(target), installed);
     }
   }
+  // The same package is what the other platform's check accepts.
+  EXPECT_TRUE(verify_release(key, other_platform, bytes_of(new_pkg), "2.1.1", kRunning, "linux-aarch64"));
 }
 
 TEST_F(Signed, EveryPrefixOfASignatureFileIsRefusedCleanly) {
-  const std::string good = sign("new.bin", "version:2.1.1");
+  const std::string good = sign("new.bin", "file:tovrin-quobe-linux-x86_64\tversion:2.1.1");
   const std::string pkg = read_text(dir / "new.bin");
   const PublicKey key = release_key();
   for (std::size_t n = 0; n < good.size() - 1; ++n) {
@@ -330,8 +367,8 @@ TEST_F(Signed, EveryPrefixOfASignatureFileIsRefusedCleanly) {
       EXPECT_FALSE(verify_signature(key, *sig, bytes_of(pkg))) << n;
     }
   }
-  EXPECT_TRUE(verify_release(key, good, bytes_of(pkg), "2.1.1", kRunning));
-  EXPECT_TRUE(verify_release(key, good.substr(0, good.size() - 1), bytes_of(pkg), "2.1.1", kRunning))
+  EXPECT_TRUE(verify_release(key, good, bytes_of(pkg), "2.1.1", kRunning, kPlatform));
+  EXPECT_TRUE(verify_release(key, good.substr(0, good.size() - 1), bytes_of(pkg), "2.1.1", kRunning, kPlatform))
       << "the final newline is optional";
 }
 

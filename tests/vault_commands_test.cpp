@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "crypto/crypto.hpp"
 #include "fake_app.hpp"
+#include "lib/app.hpp"
 #include "vault_test_support.hpp"
 
 namespace quobe {
@@ -55,6 +57,32 @@ class VaultCommands : public ::testing::Test {
   std::string index_call(std::string_view name, long long index) {
     return call(name, R"({"index":)" + std::to_string(index) + "}");
   }
+  // Sends a command as the bridge does, without waiting for its answer.
+  std::future<Reply> start(std::string_view name, std::string_view args) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> f = answer->get_future();
+    EXPECT_TRUE(dispatch_async(name, args, h.ctx, [answer](Reply& r) { answer->set_value(r); }));
+    return f;
+  }
+};
+
+// Keeps the vault worker busy until opened, so that a test decides what happens while an
+// unlock or a set-up waits for its turn to derive.
+class HeldQueue {
+ public:
+  explicit HeldQueue(AppState& state) {
+    std::shared_future<void> gate = release_.get_future().share();
+    EXPECT_TRUE(post_vault_job(state.vault_work, [gate] { gate.wait(); }));
+  }
+  ~HeldQueue() { open(); }
+  void open() {
+    if (!opened_) release_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool opened_ = false;
 };
 
 TEST_F(VaultCommands, SetUpAddListRevealDeleteLockAndUnlock) {
@@ -315,6 +343,55 @@ TEST_F(VaultCommands, UnlockingAnUnlockedVaultReloadsFromDiskAndAFailureKeepsThe
   ASSERT_EQ(unlock("12345678"), "null");
   EXPECT_EQ(call("list_secret_metadata"), "[]") << "reloaded from disk";
   EXPECT_EQ(call("prepare_for_quit"), "null");
+  EXPECT_EQ(call("is_vault_unlocked"), "false");
+}
+
+TEST_F(VaultCommands, AnUnlockDerivesOffTheCallersThreadAndALockMeanwhileWins) {
+  ASSERT_EQ(init("12345678"), "null");
+  ASSERT_EQ(add("n", "", "v"), "null");
+  ASSERT_EQ(call("lock_vault"), "null");
+
+  HeldQueue held(h.state);
+  std::future<Reply> unlocking = start("unlock_vault", password_args("12345678"));
+  EXPECT_EQ(unlocking.wait_for(0s), std::future_status::timeout) << "answered before its work ran";
+  // The other commands answer meanwhile; the lock comes after the unlock was asked for.
+  EXPECT_EQ(call("is_vault_initialized"), "true");
+  EXPECT_EQ(call("lock_vault"), "null");
+  held.open();
+  const Reply r = unlocking.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Vault was locked before it could be opened");
+  EXPECT_EQ(call("is_vault_unlocked"), "false");
+  EXPECT_EQ(h.state.unlock_limiter->lock()->failed_attempts, 0u) << "the password was right";
+
+  EXPECT_EQ(unlock("12345678"), "null") << "an unlock asked for after the lock opens the vault";
+  EXPECT_EQ(call("list_secret_metadata"), R"([{"index":0,"name":"n","path":""}])");
+}
+
+TEST_F(VaultCommands, DerivationsRunOneAtATimeInTheOrderAskedAndAQuitLeavesNothingOpen) {
+  ASSERT_EQ(init("12345678"), "null");
+  ASSERT_EQ(call("lock_vault"), "null");
+  {
+    HeldQueue held(h.state);
+    // A failure then a success: in this order the success clears the count.
+    std::future<Reply> wrong = start("unlock_vault", password_args("wrong password"));
+    std::future<Reply> right = start("unlock_vault", password_args("12345678"));
+    held.open();
+    EXPECT_EQ(wrong.get().body, "Invalid password");
+    EXPECT_TRUE(right.get().ok);
+    EXPECT_EQ(h.state.unlock_limiter->lock()->failed_attempts, 0u);
+    EXPECT_EQ(call("is_vault_unlocked"), "true");
+  }
+  ASSERT_EQ(call("lock_vault"), "null");
+
+  // A quit confirmed while an unlock waits: the vault is locked and stays so.
+  HeldQueue held(h.state);
+  std::future<Reply> unlocking = start("unlock_vault", password_args("12345678"));
+  QUIT_IN_PROGRESS = false;
+  EXPECT_THROW(confirm_quit(h.app, h.state), test::ProcessEnded);
+  QUIT_IN_PROGRESS = false;
+  held.open();
+  EXPECT_FALSE(unlocking.get().ok);
   EXPECT_EQ(call("is_vault_unlocked"), "false");
 }
 

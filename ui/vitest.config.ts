@@ -6,5 +6,6 @@ export default defineConfig({
     // The page as the desktop shell serves it; tests of the browser fallback change the URL.
     environmentOptions: { happyDOM: { url: 'app://main/index.html' } },
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testing/setup.ts'],
   },
 });

@@ -75,6 +75,27 @@ export async function startXvfb() {
   return { display, stop: () => killGroup(child) };
 }
 
+/**
+ * A private session bus. Every app gets its own unless a test passes one: copies of the app
+ * on one bus are one application (a second start hands over to the first and ends).
+ */
+export async function startBus() {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve(buf.split('\n')[0].trim());
+    });
+    child.on('exit', () => reject(new Error('dbus-daemon exited')));
+    setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000).unref();
+  });
+  return { address, stop: () => killGroup(child) };
+}
+
 export function makeTempHome(prefix = 'quobe-e2e-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   for (const d of ['data', 'config', 'cache', 'home']) fs.mkdirSync(path.join(dir, d));
@@ -107,21 +128,25 @@ async function http(method, url, body, timeout = 15000) {
 
 /**
  * Starts the app with automation opted in and a driver attached to it.
- * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default).
+ * opts.env: extra environment; opts.home: from makeTempHome (a fresh one by default);
+ * opts.bus: a session bus address to share (a private bus of its own by default, unless
+ * opts.env names one).
+ * opts.inspectorHost: the host asked of the inspector server (the driver always uses 127.0.0.1).
  */
 export async function launchApp(display, opts = {}) {
   const home = opts.home ?? makeTempHome();
   const inspectorPort = await freePort();
   const driverPort = await freePort();
+  const ownBus = opts.bus || opts.env?.DBUS_SESSION_BUS_ADDRESS !== undefined ? null : await startBus();
   const env = {
     PATH: process.env.PATH,
-    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '',
+    DBUS_SESSION_BUS_ADDRESS: opts.bus ?? ownBus?.address ?? '',
     NO_AT_BRIDGE: '1',
     LANG: 'C.UTF-8',
     DISPLAY: display,
     ...home.env,
     TOVRIN_QUOBE_AUTOMATION: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_INSPECTOR_SERVER: `${opts.inspectorHost ?? '127.0.0.1'}:${inspectorPort}`,
     ...opts.env,
   };
   const app = startGroup(opts.binary ?? BINARY, [], { env });
@@ -134,6 +159,7 @@ export async function launchApp(display, opts = {}) {
     driver,
     home,
     env,
+    inspectorPort,
     sessionId: null,
     get stdout() {
       return app.out;
@@ -146,6 +172,7 @@ export async function launchApp(display, opts = {}) {
       killGroup(app);
       killGroup(driver);
       await Promise.race([app.exited, sleep(3000)]);
+      ownBus?.stop();
       if (!opts.home && !opts.keepHome) home.remove();
       const criticals = `${app.out}\n${app.err}`.split('\n').filter((l) => l.includes('-CRITICAL **'));
       if (criticals.length) throw new Error(`the app logged criticals:\n${criticals.join('\n')}`);
@@ -203,12 +230,14 @@ export async function launchApp(display, opts = {}) {
     /** Calls a back-end command through the page's own bridge protocol. */
     invoke: async (cmd, args = {}) => {
       const r = await http('POST', `${s}/execute/async`, {
+        // The document's own members may be shadowed by a note's elements; the prototype's are not.
         script: `const [cmd, args, done] = arguments;
+          const { addEventListener: add, removeEventListener: remove, dispatchEvent: send } = EventTarget.prototype;
           const id = 'e2e-' + Math.random();
           const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
-            document.removeEventListener('quobe-reply', on); done(d); };
-          document.addEventListener('quobe-reply', on);
-          document.dispatchEvent(new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
+            remove.call(document, 'quobe-reply', on); done(d); };
+          add.call(document, 'quobe-reply', on);
+          send.call(document, new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
         args: [cmd, args],
       });
       return r.ok ? { ok: true, value: JSON.parse(r.value) } : { ok: false, error: r.value };

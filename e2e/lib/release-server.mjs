@@ -1,6 +1,7 @@
 // A loopback HTTPS release server for the update checker. It makes its own certificate
-// authority (openssl) and release keys (minisign) at test time; `env` points the app at them
-// through its automation-only overrides, with a scratch file as the install target.
+// authority (openssl) at test time and signs with the fixed test keys of
+// tests/fixtures/minisign; `env` points the app at them through its automation-only
+// overrides, with a scratch file as the install target.
 import https from 'node:https';
 import http from 'node:http';
 import fs from 'node:fs';
@@ -12,6 +13,9 @@ import { execFileSync } from 'node:child_process';
 export const RUNNING = '2.1.0-beta.4';
 export const PLATFORM = 'linux-x86_64';
 export const MANIFEST_PATH = '/releases/latest/download/latest.json';
+/** The trusted comment's word naming this platform's executable. */
+export const FILE_WORD = `file:tovrin-quobe-${PLATFORM}`;
+export const KEYS = path.resolve(import.meta.dirname, '../../tests/fixtures/minisign');
 
 function makeCertificates(sh, dir) {
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
@@ -36,7 +40,8 @@ async function listen(srv) {
  * Serves, under `base`:
  * - the manifest set with setManifest() (held back while holdManifest() is in force);
  * - /new.bin (version 2.1.1), /old.bin (2.1.0-beta.3), /tampered.bin (new.bin with one bit flipped);
- * - /stall/<file>: half the bytes, then the connection drops; /held/<file>: the rest after 1.5 s;
+ * - /stall/<file>: half the bytes, then the connection drops; /held/<file>: the rest once the
+ *   function holdPackage() returned is called;
  * - /redirect-to/<encoded url>: a 302 there.
  * `untrusted` serves the same over a certificate the app does not trust, `plain` over http.
  */
@@ -44,11 +49,13 @@ export async function startReleaseServer() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quobe-release-'));
   const sh = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   makeCertificates(sh, dir);
-  for (const key of ['release', 'other']) sh('minisign', ['-G', '-W', '-p', `${key}.pub`, '-s', `${key}.key`]);
+  for (const key of ['release.pub', 'release.key', 'other.pub', 'other.key']) {
+    fs.copyFileSync(path.join(KEYS, key), path.join(dir, key));
+  }
 
   // Packages: small shell programs padded to a few MiB so the download comes in many reads.
   const files = new Map();
-  const pad = crypto.randomBytes(3 << 20);
+  const pad = Buffer.alloc(3 << 20, 'tovrin-quobe release padding\n');
   const pkg = (version) => Buffer.concat([Buffer.from(`#!/bin/sh\necho tovrin-quobe ${version}\nexit 0\n`), pad]);
   fs.writeFileSync(path.join(dir, 'new.bin'), pkg('2.1.1'));
   fs.writeFileSync(path.join(dir, 'old.bin'), pkg('2.1.0-beta.3'));
@@ -67,6 +74,7 @@ export async function startReleaseServer() {
 
   let manifestText = '';
   let gate = null;
+  let packageGate = null;
   const state = { manifestRequests: 0 };
 
   async function serve(req, res) {
@@ -91,9 +99,10 @@ export async function startReleaseServer() {
     if (!mode) return res.end(body);
     const half = body.length >> 1;
     // Half the promised bytes, then the connection drops or, held, the rest comes later.
+    const held = packageGate;
     res.write(body.subarray(0, half), () => {
       if (mode === 'stall') setTimeout(() => req.socket.destroy(), 50);
-      else setTimeout(() => res.end(body.subarray(half)), 1500);
+      else Promise.resolve(held).then(() => res.end(body.subarray(half)));
     });
   }
 
@@ -131,6 +140,15 @@ export async function startReleaseServer() {
       gate = new Promise((r) => (release = r));
       return () => {
         gate = null;
+        release();
+      };
+    },
+    /** Holds the second half of every /held/ package until the returned function is called. */
+    holdPackage() {
+      let release;
+      packageGate = new Promise((r) => (release = r));
+      return () => {
+        packageGate = null;
         release();
       };
     },

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -54,12 +55,13 @@ int Fd::release() {
   return fd;
 }
 
-Result<std::string> read_fd(int fd, std::size_t size_hint) {
+Result<std::string> read_fd(int fd, std::size_t size_hint, std::size_t max) {
   std::string out;
-  out.resize(size_hint + 1);  // one spare byte sees a file that grew meanwhile
+  out.resize(std::min(size_hint, max) + 1);  // one spare byte sees a file that grew meanwhile
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2 + 4096);
+    if (used > max) break;
+    if (used == out.size()) out.resize(std::min(out.size() * 2 + 4096, max + 1));
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;

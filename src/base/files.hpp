@@ -9,6 +9,7 @@
 // those steps go through one table, FileOps, which tests replace to fail a step on purpose.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,9 +40,10 @@ class Fd {
   int fd_;
 };
 
-// Reads the rest of an open regular file; `size_hint` avoids regrowing the buffer. The
-// error is the system's text.
-Result<std::string> read_fd(int fd, std::size_t size_hint = 0);
+// Reads the rest of an open regular file; `size_hint` avoids regrowing the buffer. Stops
+// once more than `max` bytes are in, so a file that keeps growing cannot take all memory.
+// The error is the system's text.
+Result<std::string> read_fd(int fd, std::size_t size_hint = 0, std::size_t max = SIZE_MAX - 1);
 // Reads a whole file; the error is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);

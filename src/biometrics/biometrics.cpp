@@ -177,7 +177,31 @@ Result<PhcString> parse_phc(std::string_view text) {
   return phc;
 }
 
+Status check_phc_cost(const PhcString& phc) {
+  struct Limit {
+    std::string_view name, what, unit;
+    std::uint32_t max;
+  };
+  static constexpr Limit kLimits[] = {{"m", "memory cost", " KiB", kMaxMemoryKib},
+                                      {"t", "time cost", "", kMaxPasses},
+                                      {"p", "parallelism", "", kMaxLanes}};
+  for (const auto& [name, value] : phc.params) {
+    for (const Limit& limit : kLimits) {
+      if (name != limit.name || value.empty() ||
+          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      const auto v = parse_decimal(value);
+      // Leading zeros are malformed rather than costly: verify_phc refuses them.
+      if (v ? *v <= limit.max : value[0] == '0') continue;
+      return make_error(std::string(limit.what) + " " + name + "=" + value + " is above the limit of " +
+                        std::to_string(limit.max) + std::string(limit.unit));
+    }
+  }
+  return {};
+}
+
 bool verify_phc(const PhcString& phc, std::string_view password) {
+  if (!check_phc_cost(phc)) return false;
   crypto::Argon2Params params;
   if (phc.id == "argon2id") {
     params.type = crypto::Argon2Type::id;
@@ -240,6 +264,7 @@ Result<bool> verify_master_password(const std::filesystem::path& dir, std::strin
 
   auto phc = parse_phc(*stored);
   if (!phc) return make_error("Invalid stored password hash: " + phc.error());
+  if (Status s = check_phc_cost(*phc); !s) return make_error("Invalid stored password hash: " + s.error());
   return verify_phc(*phc, password);
 }
 

@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "clipboard_filter/clipboard_filter.hpp"
+#include "crypto/crypto.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe {
@@ -26,7 +27,10 @@ bool ClipboardHistory::add(std::string text, bool filter_enabled) {
 }
 
 bool ClipboardHistory::add(std::string text, bool filter_enabled, std::uint64_t now) {
-  if (filter_enabled && clipboard_filter::is_sensitive(text)) return false;
+  if (filter_enabled && clipboard_filter::is_sensitive(text)) {
+    crypto::wipe(text.data(), text.capacity());  // a rejected text leaves no copy behind
+    return false;
+  }
   if (!entries.empty() && entries.front().text == text) return false;
   std::erase_if(entries, [&](const ClipboardEntry& e) { return e.text == text; });
   const std::size_t before = entries.size();
@@ -70,17 +74,27 @@ ClipboardMonitor::ClipboardMonitor(SharedHistory history, SharedFlag filter_enab
 void ClipboardMonitor::poll(ClipboardReader& reader) {
   Result<std::string> read = reader.read_text();
   if (!read) return;
-  // An unchanged clipboard ends here: no lock, no filtering, no allocation.
+  // What was read may be a secret that is never recorded: no copy of it outlives the poll.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { crypto::wipe(s.data(), s.capacity()); }
+  } wipe_read{*read};
+
   std::string_view text = clipboard_filter::trim_white_space(*read);
-  if (text.empty() || text == last_seen_) return;
+  if (text.empty()) return;
+  // An unchanged clipboard ends here: no lock, no filtering. Only a digest of the last text
+  // is kept, so a skipped secret is not held in memory until the next copy.
+  const std::array<std::uint8_t, 32> digest = crypto::sha256(crypto::as_bytes(text));
+  if (seen_any_ && digest == last_seen_) return;
   // Remembered before filtering, so a rejected text is not examined again while it stays.
-  last_seen_.assign(text);
+  last_seen_ = digest;
+  seen_any_ = true;
   // The history goes to the page as JSON: one malformed entry would make the whole list unsendable.
   if (!base::is_valid_utf8(text)) return;
 
+  // A password manager's copy stays out whatever the filter switch says.
+  if (reader.offers_password_hint()) return;
   const bool filter = read_filter_flag(*filter_enabled_);
-  // Texts a password manager marks as secret stay out while the filter is on.
-  if (filter && reader.offers_password_hint()) return;
 
   auto guard = history_->lock();
   if (guard.poisoned()) return;

@@ -4,6 +4,7 @@
 //
 // The monitor reaches the clipboard only through ClipboardReader, which the shell
 // implements over X11; the thread opens one reader and keeps it for its whole life.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,8 @@ using PollWait = std::function<bool()>;
 // Sleeps one second and asks for the next poll.
 bool wait_one_second();
 
-// What one poll does: read, trim, skip what was seen last, filter, record.
+// What one poll does: read, trim, skip what was seen last, skip a password manager's copy
+// (it offers the password hint), filter, record.
 class ClipboardMonitor {
  public:
   ClipboardMonitor(SharedHistory history, SharedFlag filter_enabled);
@@ -76,7 +78,8 @@ class ClipboardMonitor {
  private:
   SharedHistory history_;
   SharedFlag filter_enabled_;
-  std::string last_seen_;
+  std::array<std::uint8_t, 32> last_seen_{};  // SHA-256 of the last text read
+  bool seen_any_ = false;
 };
 
 // The monitor thread's body: opens the reader, then, for as long as `wait` agrees, waits for

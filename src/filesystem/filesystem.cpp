@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/clock.hpp"
@@ -42,6 +46,17 @@ bool keeps(char32_t cp) {
   return it != std::begin(kTitleChars) && cp <= std::prev(it)->hi;
 }
 
+// Whether a title's character stays as it is in the title part (otherwise it becomes `_`).
+bool part_keeps(char32_t cp) {
+  return cp == '_' || cp == '-' || (cp != base::kBadUtf8 && keeps(cp));
+}
+
+// The white space the page trims from both ends of a title.
+bool page_trims(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
 // ---- small POSIX helpers ----------------------------------------------------------------
 
 struct DirCloser {
@@ -65,20 +80,6 @@ std::uint64_t mtime_seconds(const struct stat& st) {
 // Opening never blocks, even when a name turns out to be a FIFO.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// Opens a listed entry that is a regular file (following symbolic links) and fills `st`.
-// False when it is not one; an open `fd` is left only when the file could be opened.
-bool open_listed_file(int dirfd, const dirent* e, struct stat& st, base::Fd& fd) {
-  // The listing already names plain files: open them straight away and save a second
-  // path lookup. O_NOFOLLOW keeps that promise should the entry be swapped for a link.
-  if (e->d_type == DT_REG) {
-    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
-    if (fd.ok()) return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  }
-  if (::fstatat(dirfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-  fd.reset(::openat(dirfd, e->d_name, kReadFlags));
-  return true;
-}
-
 bool within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -86,6 +87,120 @@ bool within(const fs::path& inner, const fs::path& outer) {
   }
   return true;
 }
+
+// ---- notes the page can show ------------------------------------------------------------
+
+constexpr std::string_view kNotShownPrefix = "Not shown: ";
+constexpr std::string_view kNotUtf8 = "not UTF-8 text";
+constexpr std::string_view kTooLarge = "larger than 8 MiB";
+constexpr std::string_view kCannotRead = "cannot be read: ";
+
+// Reads a note's body when the page can show it exactly. Otherwise `body` stays empty and
+// the result says why (`open_error`: the errno of a failed open, when `fd` is closed).
+std::string read_shown_body(const base::Fd& fd, int open_error, const struct stat& st, std::string& body) {
+  if (!fd.ok()) return std::string(kCannotRead) + base::errno_text(open_error);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxShownBytes) return std::string(kTooLarge);
+  Result<std::string> read = base::read_fd(fd.get(), static_cast<std::size_t>(st.st_size), kMaxShownBytes);
+  if (!read) return std::string(kCannotRead) + read.error();
+  if (read->size() > kMaxShownBytes) return std::string(kTooLarge);
+  if (!base::is_valid_utf8(*read)) return std::string(kNotUtf8);
+  body = std::move(*read);
+  return {};
+}
+
+// The note being saved may only be replaced (or renamed away) when the page could have shown
+// it: otherwise the page never had its text and would write something else over it.
+Status check_replaceable(const fs::path& dir, const std::optional<std::string>& previous) {
+  if (!previous || !validate_note_filename(*previous)) return {};
+  fs::path path = dir / *previous;
+  base::Fd fd(::open(path.c_str(), kReadFlags));
+  int open_error = errno;
+  struct stat st;
+  if (fd.ok()) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  } else if (open_error == ENOENT || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {};  // nothing there to protect
+  }
+  std::string body;
+  std::string why = read_shown_body(fd, open_error, st, body);
+  if (why.empty()) return {};
+  return make_error("Cannot replace a note that is not shown: " + why);
+}
+
+// ---- listing ------------------------------------------------------------------------------
+
+enum class Listed { No, Outside, Yes };
+
+// Opens a listed entry that is a regular file and fills `st`; `fd` stays closed, with
+// `open_error` set, when the file cannot be opened. A symbolic link is followed only to a
+// file inside the notes directory (`canon_dir`, its canonical path, when known).
+Listed open_listed_file(int dirfd, const fs::path& dir, const std::optional<fs::path>& canon_dir, const dirent* e,
+                        struct stat& st, base::Fd& fd, int& open_error) {
+  // The listing already names plain files: open them straight away and save a second
+  // path lookup. O_NOFOLLOW keeps that promise should the entry be swapped for a link.
+  if (e->d_type == DT_REG) {
+    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
+    if (fd.ok()) return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? Listed::Yes : Listed::No;
+  }
+  if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Listed::No;
+  if (S_ISREG(st.st_mode)) {
+    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
+    open_error = errno;
+    return Listed::Yes;
+  }
+  if (!S_ISLNK(st.st_mode) || !canon_dir) return Listed::No;
+  std::error_code ec;
+  fs::path target = fs::canonical(dir / e->d_name, ec);
+  if (ec) return Listed::No;  // dangling, or a loop
+  if (!within(target, *canon_dir)) return Listed::Outside;
+  // The canonical path has no link left in it: what was judged is what gets opened.
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Listed::No;
+  fd.reset(::open(target.c_str(), kReadFlags | O_NOFOLLOW));
+  open_error = errno;
+  return Listed::Yes;
+}
+
+// ---- data directory -----------------------------------------------------------------------
+
+// Notes and the vault are the user's alone: a directory the app creates for them is 0700.
+// Missing ancestors (a data home that does not exist yet) are left to the umask; a
+// directory that exists already keeps its mode.
+std::error_code create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  return {};
+}
+
+// ---- long titles ----------------------------------------------------------------------------
+
+// Room a file name keeps for a clash suffix: `_` and the largest number tried.
+constexpr std::size_t kClashSuffixRoom = 7;
+static_assert(kMaxClashSuffix <= 999999);
+
+// The longest file name the notes directory takes, in bytes.
+std::size_t name_max(const fs::path& dir) {
+  long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 && n < 255 ? static_cast<std::size_t>(n) : 255;
+}
+
+// The longest start of `title` whose title part has at most `max_bytes`, cut between
+// characters and without white space at its end: the page trims the title it sends, and the
+// trimmed title must name the same file again.
+std::string_view fitting_title(std::string_view title, std::size_t max_bytes) {
+  std::size_t part = 0, end = 0, trimmed_end = 0;
+  for (std::size_t i = 0, len = 0; i < title.size(); i += len) {
+    char32_t cp = base::decode_utf8(title, i, len);
+    part += part_keeps(cp) ? len : 1;
+    if (part > max_bytes) break;
+    end = i + len;
+    if (cp == base::kBadUtf8 || !page_trims(cp)) trimmed_end = end;
+  }
+  return title.substr(0, trimmed_end > 0 ? trimmed_end : end);
+}
+
+// ---- writing ------------------------------------------------------------------------------
 
 constexpr std::string_view kTempPrefix = ".quobe-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -112,8 +227,8 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
   };
 
   // The note being saved keeps the permissions its file had, as an in-place write or a
-  // rename would; a new note gets the umask's.
-  base::TempSpec temp{std::string(kTempPrefix), true, 0666, false};
+  // rename would; a new note is the user's alone.
+  base::TempSpec temp{std::string(kTempPrefix), true, 0600, false};
   if (previous && validate_note_filename(*previous)) {
     struct stat st;
     if (::stat((dir / *previous).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -164,19 +279,49 @@ fs::path get_quobe_dir() {
     }
   }
 
-  std::error_code ec;
-  fs::create_directories(target, ec);
+  std::error_code ec = create_private_dir(target);
   if (ec) logging::get("filesystem").warn("failed to create data directory: {}", ec.message());
   return target;
+}
+
+Result<int> lock_data_dir() {
+  const fs::path dir = base::data_home();
+  const fs::path path = dir / (std::string(kDataDirName) + ".lock");
+  const std::string shown = base::utf8_lossy(path.native());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("cannot open the lock file " + shown + ": " + base::errno_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    std::string holder;
+    if (err == EWOULDBLOCK) {
+      char buf[32] = {};
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      const std::string_view pid(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) {
+        holder = " (process " + std::string(pid) + ")";
+      }
+    }
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return make_error("another copy of Tovrin Quobe" + holder + " is using the data in " +
+                        base::utf8_lossy(dir.native()) + "; this one quits without touching it");
+    }
+    return make_error("cannot lock " + shown + ": " + base::errno_text(err));
+  }
+  // Who holds it, for the message of a copy that is refused.
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    logging::get("filesystem").debug("could not note the process id in {}: {}", shown, base::errno_text(errno));
+  }
+  return fd;
 }
 
 namespace {
 fs::path subdir(std::string_view name) {
   fs::path p = get_quobe_dir() / name;
-  if (!path_exists(p)) {
-    std::error_code ignored;
-    fs::create_directories(p, ignored);
-  }
+  if (!path_exists(p)) (void)create_private_dir(p);
   return p;
 }
 }  // namespace
@@ -196,7 +341,7 @@ std::string title_part(std::string_view title) {
   out.reserve(title.size());
   for (std::size_t i = 0, len = 0; i < title.size(); i += len) {
     char32_t cp = base::decode_utf8(title, i, len);
-    if (cp == '_' || cp == '-' || (cp != base::kBadUtf8 && keeps(cp))) {
+    if (part_keeps(cp)) {
       out.append(title.substr(i, len));
     } else {
       out.push_back('_');
@@ -235,8 +380,9 @@ Result<std::string> read_note(std::string_view filename) {
   if (!path) return make_error(path.error());
   base::Fd fd(::open(path->c_str(), kReadFlags));
   if (!fd.ok()) return make_error("Failed to read note: " + base::errno_text(errno));
-  Result<std::string> body = base::read_fd(fd.get(), 0);
+  Result<std::string> body = base::read_fd(fd.get(), 0, kMaxShownBytes);
   if (!body) return make_error("Failed to read note: " + body.error());
+  if (body->size() > kMaxShownBytes) return make_error("Failed to read note: " + base::errno_text(EFBIG));
   if (!base::is_valid_utf8(*body)) return make_error("Failed to read note: " + base::errno_text(EILSEQ));
   return body;
 }
@@ -253,6 +399,11 @@ Result<std::vector<Note>> list_notes() {
   Dir d = open_dir(dir);
   if (!d) return make_error("Failed to read notes directory: " + base::errno_text(errno));
   int dirfd = ::dirfd(d.get());
+  // Links are judged against the directory's real place, so a notes directory that is
+  // itself a link (into a synced folder, say) keeps its notes.
+  std::error_code canon_ec;
+  std::optional<fs::path> canon_dir = fs::canonical(dir, canon_ec);
+  if (canon_ec) canon_dir.reset();
 
   std::vector<Note> notes;
   while (const dirent* e = ::readdir(d.get())) {
@@ -262,7 +413,13 @@ Result<std::vector<Note>> list_notes() {
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
     struct stat st;
     base::Fd fd;
-    if (!open_listed_file(dirfd, e, st, fd)) continue;
+    int open_error = 0;
+    Listed listed = open_listed_file(dirfd, dir, canon_dir, e, st, fd, open_error);
+    if (listed == Listed::Outside) {
+      logging::get("filesystem")
+          .warn("not listing {}: it links to a file outside the notes directory", base::utf8_lossy(name));
+    }
+    if (listed != Listed::Yes) continue;
 
     Note note;
     note.filename = base::utf8_lossy(name);
@@ -273,10 +430,9 @@ Result<std::vector<Note>> list_notes() {
       title.remove_prefix(kSavedPrefix.size());
     }
     note.title = base::utf8_lossy(title);
-    if (fd.ok()) {
-      Result<std::string> body = base::read_fd(fd.get(), static_cast<std::size_t>(st.st_size));
-      if (body && base::is_valid_utf8(*body)) note.content = std::move(*body);
-    }
+    std::string why = read_shown_body(fd, open_error, st, note.content);
+    if (!why.empty()) note.not_shown_reason = std::string(kNotShownPrefix) + why;
+    // A note that is not shown is a draft by its name alone: its text was not read.
     note.is_ephemeral = name.starts_with(kDraftPrefix) || note.content.find(kEphemeralMarker) != std::string::npos;
     note.last_modified = mtime_seconds(st);
     notes.push_back(std::move(note));
@@ -297,7 +453,17 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
   fs::path notes = get_notes_dir();
   std::string part = title_part(title);
   if (part.empty()) return make_error("Note title cannot be empty");
-  std::string stem = std::string(is_ephemeral ? kDraftPrefix : kSavedPrefix) + part;
+  std::string_view prefix = is_ephemeral ? kDraftPrefix : kSavedPrefix;
+  std::string_view kept_title = title;
+  const std::size_t fixed = prefix.size() + kClashSuffixRoom + std::string_view(".md").size();
+  const std::size_t limit = name_max(notes);
+  if (const std::size_t room = limit > fixed ? limit - fixed : 1; part.size() > room) {
+    kept_title = fitting_title(title, room);
+    part = title_part(kept_title);
+    // Only a file system with names far shorter than usual leaves no room at all.
+    if (part.empty()) return make_error("Failed to create note: " + base::errno_text(ENAMETOOLONG));
+  }
+  std::string stem = std::string(prefix) + part;
   std::string filename = stem + ".md";
   if (Status v = validate_note_filename(filename); !v) return make_error(v.error());
 
@@ -313,6 +479,7 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
   }
   body.append(content);
 
+  if (Status s = check_replaceable(notes, previous_filename); !s) return make_error(s.error());
   Result<std::string> written = store_note(notes, stem, body, previous_filename);
   if (!written) return make_error(written.error());
 
@@ -320,7 +487,13 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
     fs::path old = notes / *previous_filename;
     if (path_exists(old)) ::unlink(old.c_str());
   }
-  return Note{std::move(*written), std::string(title), std::move(body), is_ephemeral, base::unix_seconds()};
+  Note note;
+  note.filename = std::move(*written);
+  note.title = std::string(kept_title);
+  note.content = std::move(body);
+  note.is_ephemeral = is_ephemeral;
+  note.last_modified = base::unix_seconds();
+  return note;
 }
 
 // ---- archiving ----------------------------------------------------------------------------

@@ -11,6 +11,11 @@
 // torn one. New names are claimed with a rename that refuses to replace, so an existing
 // file of the same name (another note, or one that appears meanwhile) is never lost: the
 // new note gets the first free name with `_2`, `_3`, ... after its title part.
+//
+// The app shows a note only when it can show it exactly (UTF-8, at most kMaxShownBytes).
+// Any other note is listed with the reason and is never replaced or renamed away: the page
+// never had its text, so whatever it sends for it is not the note. The notes are what the
+// directory holds: a symbolic link that leads out of it is not listed.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +29,12 @@ namespace quobe::filesystem {
 
 // The data directory (created when missing), or the legacy directory while moving it fails.
 std::filesystem::path get_quobe_dir();
+// Keeps every other process off the data directory while this one runs: an exclusive flock
+// on `tovrin-quobe.lock` beside it in the data home (so that taking it moves and creates
+// nothing inside). The descriptor stays open, and the lock held, until the process ends.
+// The error says why it could not be taken: another copy holds it, or the file is out of
+// reach.
+Result<int> lock_data_dir();
 // get_quobe_dir() / "notes", created when missing (a creation failure is left to the caller's operation).
 std::filesystem::path get_notes_dir();
 // get_quobe_dir() / "archive", created when missing.
@@ -35,11 +46,16 @@ struct Note {
   std::string content;
   bool is_ephemeral = false;
   std::uint64_t last_modified = 0;  // whole seconds since the epoch
+  // Empty for a note shown in full; otherwise the list row's text saying why it is not shown
+  // ("Not shown: not UTF-8 text"), and `content` is empty.
+  std::string not_shown_reason;
 };
 
 inline constexpr std::string_view kEphemeralMarker = "<!-- ephemeral -->";
 // A draft untouched for longer than this is moved to the archive.
 inline constexpr std::uint64_t kStaleDraftSeconds = 48 * 60 * 60;
+// A larger note is listed but not shown (the page holds every note in memory).
+inline constexpr std::size_t kMaxShownBytes = 8 * 1024 * 1024;
 
 // The title part of a note's file name: letters and numbers of any script, `_` and `-`
 // are kept, every other character becomes one `_`.
@@ -53,7 +69,9 @@ Result<std::filesystem::path> resolve_note_path(std::string_view filename);
 Result<std::vector<Note>> list_notes();
 Result<std::string> read_note(std::string_view filename);
 // `previous_filename` names the note being saved: its file is replaced when the name stays,
-// and removed after the new file is in place when the name changes.
+// and removed after the new file is in place when the name changes. A title too long for a
+// file name is cut so that the name fits, clash suffix included; the returned title is then
+// the cut one, and otherwise the title as passed.
 Result<Note> write_note(std::string_view title, std::string_view content, bool is_ephemeral,
                         const std::optional<std::string>& previous_filename);
 Status delete_note(std::string_view filename);

@@ -15,7 +15,7 @@ void confirm_quit(AppHandle& app, AppState& state) {
     logging::get("app").debug("confirm_quit ignored — already quitting");
     return;
   }
-  close_session(*state.vault_session);
+  end_vault_session(state);
   logging::get("app").info("application exit confirmed");
   app.request_exit(0);
   app.end_process(0);

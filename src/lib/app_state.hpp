@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
+#include "lib/vault_work.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -15,9 +16,15 @@ struct AppState {
   std::shared_ptr<Locked<bool>> clipboard_filter_enabled;
   std::shared_ptr<Locked<std::optional<VaultSession>>> vault_session;
   std::shared_ptr<Locked<UnlockRateLimiter>> unlock_limiter;
+  // The derivations of unlock and set-up, and what they must not outrun.
+  std::shared_ptr<VaultWork> vault_work;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.
 AppState make_app_state();
+
+// Locks the vault: ends the open session, and any unlock or set-up still deriving its key
+// will not open one. Never fails.
+void end_vault_session(AppState& state);
 
 }  // namespace quobe

@@ -1,9 +1,13 @@
 #include "lib/dispatcher.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "crypto/secret_json.hpp"
@@ -102,10 +106,71 @@ std::string secret_body(const Json& result) {
   return body;
 }
 
-// Parses the arguments into `args` (through wiping memory when they carry secrets) and
-// checks them against the command's specs; the refusal when they do not fit.
-std::optional<Reply> check_args(const Command& command, std::string_view name, std::string_view args_json, bool secret,
-                                Json& args) {
+}  // namespace
+
+std::string Args::str(std::string_view name) const {
+  return j_.at(std::string(name)).get<std::string>();
+}
+bool Args::boolean(std::string_view name) const {
+  return j_.at(std::string(name)).get<bool>();
+}
+std::size_t Args::index(std::string_view name) const {
+  return j_.at(std::string(name)).get<std::size_t>();
+}
+std::optional<std::string> Args::opt_str(std::string_view name) const {
+  auto it = j_.find(std::string(name));
+  if (it == j_.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const std::vector<const Command*>& command_table() {
+  static const std::vector<const Command*> table = [] {
+    std::vector<const Command*> t;
+    // The platform group comes last: fuzzing seeds pick commands by their place here.
+    for (auto group : {shell_commands(), notes_commands(), vault_commands(), clipboard_commands(),
+                       platform_commands()}) {
+      for (const Command& c : group) t.push_back(&c);
+    }
+    return t;
+  }();
+  return table;
+}
+
+namespace {
+
+const Command* find_command(std::string_view name) {
+  for (const Command* c : command_table()) {
+    if (c->name == name) return c;
+  }
+  return nullptr;
+}
+
+// Every outcome of a handler, an exception included, becomes one reply.
+Reply to_reply(std::string_view name, bool secret, const std::function<Result<Json>()>& produce) {
+  try {
+    Result<Json> result = produce();
+    if (!result) return Reply{false, result.error()};
+    if (!secret) return Reply{true, result->dump()};
+    const crypto::WipeStrings<Json> wipe_result{*result, true};
+    return Reply{true, secret_body(*result)};
+  } catch (const std::exception& e) {
+    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
+    return Reply{false, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    logging::get("dispatcher").error("command {} failed unexpectedly", name);
+    return Reply{false, "Internal error"};
+  }
+}
+
+void answer(const ReplyFn& reply, Reply r) {
+  reply(r);
+  crypto::wipe(r.body.data(), r.body.capacity());
+}
+
+// Parses `args_json` into `args` and checks it against the command's table; the refusal
+// when it does not fit.
+std::optional<Reply> read_args(const Command* command, std::string_view name, std::string_view args_json, bool secret,
+                               Json& args) {
   if (!args_json.empty()) {
     bool too_deep = false;
     auto limit = [&too_deep](int depth, auto, auto&) {
@@ -131,7 +196,7 @@ std::optional<Reply> check_args(const Command& command, std::string_view name, s
   if (args.is_null()) args = Json::object();
   if (!args.is_object()) return Reply{false, arg_error(name, "*", "arguments must be a JSON object")};
 
-  for (const ArgSpec& spec : command.args) {
+  for (const ArgSpec& spec : command->args) {
     auto it = args.find(std::string(spec.name));
     if (it == args.end()) {
       if (spec.type == ArgType::OptString) continue;
@@ -144,100 +209,79 @@ std::optional<Reply> check_args(const Command& command, std::string_view name, s
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string Args::str(std::string_view name) const {
-  return j_.at(std::string(name)).get<std::string>();
-}
-bool Args::boolean(std::string_view name) const {
-  return j_.at(std::string(name)).get<bool>();
-}
-std::size_t Args::index(std::string_view name) const {
-  return j_.at(std::string(name)).get<std::size_t>();
-}
-std::optional<std::string> Args::opt_str(std::string_view name) const {
-  auto it = j_.find(std::string(name));
-  if (it == j_.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-const std::vector<const Command*>& command_table() {
-  static const std::vector<const Command*> table = [] {
-    std::vector<const Command*> t;
-    // The platform group comes last: fuzzing seeds pick commands by their place here.
-    for (auto group :
-         {shell_commands(), notes_commands(), vault_commands(), clipboard_commands(), platform_commands()}) {
-      for (const Command& c : group) t.push_back(&c);
-    }
-    return t;
-  }();
-  return table;
-}
-
-namespace {
-
-const Command* find_command(std::string_view name) {
-  for (const Command* c : command_table()) {
-    if (c->name == name) return c;
-  }
-  return nullptr;
-}
-
-// Runs a command. One that answers at once gives its reply here, so that a secret in it is
-// never copied to the heap on the way; one that answers later is handed `later` instead and
-// gives nothing.
-std::optional<Reply> run(const Command& command, std::string_view name, std::string_view args_json, Context& ctx,
-                         const Respond& later) {
+void run_command(const Command* command, std::string_view name, std::string_view args_json, Context& ctx,
+                 const ReplyFn& reply) {
+  const bool secret = carries_secrets(command);
+  Json args;
+  const crypto::WipeStrings<Json> wipe_args{args, secret};
+  std::optional<Reply> refused;
   try {
-    const bool secret = carries_secrets(&command);
-    Json args;
-    const crypto::WipeStrings<Json> wipe_args{args, secret};
-    if (std::optional<Reply> refused = check_args(command, name, args_json, secret, args)) return refused;
-    if (command.later != nullptr) {
-      command.later(Args(args), ctx, later);
-      return std::nullopt;
-    }
-    Result<Json> result = command.handler(Args(args), ctx);
-    if (!result) return Reply{false, result.error()};
-    if (!secret) return Reply{true, result->dump()};
-    const crypto::WipeStrings<Json> wipe_result{*result, true};
-    return Reply{true, secret_body(*result)};
+    refused = read_args(command, name, args_json, secret, args);
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
-    return Reply{false, std::string("Internal error: ") + e.what()};
+    refused = Reply{false, std::string("Internal error: ") + e.what()};
   } catch (...) {
     logging::get("dispatcher").error("command {} failed unexpectedly", name);
-    return Reply{false, "Internal error"};
+    refused = Reply{false, "Internal error"};
+  }
+  if (refused) return answer(reply, std::move(*refused));
+
+  if (command->async_handler == nullptr) {
+    return answer(reply, to_reply(name, secret, [&] { return command->handler(Args(args), ctx); }));
+  }
+  // Exactly one answer, whether the handler fails before it hands its work on or later.
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  Done done = [reply, replied, secret, name = std::string(name)](Result<Json> result) {
+    if (replied->exchange(true)) return;
+    answer(reply, to_reply(name, secret, [&] { return std::move(result); }));
+  };
+  try {
+    command->async_handler(Args(args), ctx, done);
+  } catch (const std::exception& e) {
+    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
+    done(make_error(std::string("Internal error: ") + e.what()));
+  } catch (...) {
+    logging::get("dispatcher").error("command {} failed unexpectedly", name);
+    done(make_error("Internal error"));
   }
 }
 
 }  // namespace
 
-bool dispatch(std::string_view name, std::string_view args_json, Context& ctx, const Respond& respond) {
+bool dispatch_async(std::string_view name, std::string_view args_json, Context& ctx, ReplyFn reply) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
-  // A command that answers later may also fail (throw) after it answered: the first reply
-  // stands, so the caller hears from it exactly once.
-  auto answered = std::make_shared<bool>(false);
-  const Respond once = [answered, respond](Reply&& r) {
-    if (*answered) return;
-    *answered = true;
-    respond(std::move(r));
-  };
-  if (std::optional<Reply> reply = run(*command, name, args_json, ctx, once)) once(std::move(*reply));
+  run_command(command, name, args_json, ctx, reply);
   return true;
 }
 
 std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx) {
-  const Command* command = find_command(name);
-  if (command == nullptr) return std::nullopt;
-  auto later = std::make_shared<std::optional<Reply>>();  // only a command that answers later fills it
-  std::optional<Reply> reply = run(*command, name, args_json, ctx, [later](Reply&& r) {
-    if (!*later) *later = std::move(r);
+  // A reply given at once goes straight into `out` (a secret value makes no other copy);
+  // a late one, from another thread, is waited for.
+  struct Late {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Reply> reply;
+  };
+  std::optional<Reply> out;
+  auto late = std::make_shared<Late>();
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool found = dispatch_async(name, args_json, ctx, [&out, late, caller](Reply& r) {
+    if (std::this_thread::get_id() == caller) {
+      out.emplace(std::move(r));
+      return;
+    }
+    std::lock_guard lock(late->mutex);
+    late->reply.emplace(std::move(r));
+    late->ready.notify_all();
   });
-  if (!reply && *later) reply = std::move(**later);
-  if (!reply) reply = Reply{false, "Internal error: " + std::string(name) + " answers later"};
-  return reply;
+  if (!found) return std::nullopt;
+  if (out) return out;
+  std::unique_lock lock(late->mutex);
+  late->ready.wait(lock, [&] { return late->reply.has_value(); });
+  out.emplace(std::move(*late->reply));
+  crypto::wipe(late->reply->body.data(), late->reply->body.capacity());
+  return out;
 }
 
 }  // namespace quobe

@@ -2,8 +2,9 @@
 // The command boundary between page and core: the one path of every call from the page.
 // One table names every command with its arguments; dispatch() checks the arguments against
 // it before any handler runs and turns every outcome, including an exception, into a JSON
-// result or an error text. Most commands answer at once; the few that wait on the network
-// answer later, through the same reply.
+// result or an error text. Most commands answer at once; the few whose work must not hold
+// up the event loop (an Argon2id derivation, the network) answer later, through the same
+// reply.
 #include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -21,13 +22,15 @@ namespace quobe {
 
 using Json = nlohmann::ordered_json;
 
-struct Reply {
-  bool ok = false;
-  std::string body;  // JSON text of the result, or the error text
+enum class ArgType { String, Bool, Index, OptString };
+
+struct ArgSpec {
+  std::string_view name;  // lower camel case, as the page sends it
+  ArgType type;
 };
 
-// Receives a command's one reply (which it may wipe: a vault command's reply holds secrets).
-using Respond = std::function<void(Reply&&)>;
+// How a command that answers later gives its one answer: from any thread, exactly once.
+using Done = std::function<void(Result<Json>)>;
 
 // The update checker, which the shell implements over the network. Each call answers once.
 class UpdateService {
@@ -35,9 +38,9 @@ class UpdateService {
   virtual ~UpdateService() = default;
   // Fetches the manifest: null when nothing newer is offered, otherwise
   // {version, current_version, date, body}.
-  virtual void check(Respond respond) = 0;
+  virtual void check(Done done) = 0;
   // Downloads the update the last check found, verifies its signature and installs it.
-  virtual void install(Respond respond) = 0;
+  virtual void install(Done done) = 0;
 };
 
 // What the platform commands keep for the life of the process, and the shell's services.
@@ -46,13 +49,6 @@ struct Platform {
   std::optional<settings_store::SettingsStore> settings;
   bool first_frame_reported = false;
   UpdateService* updater = nullptr;  // none: update calls are refused
-};
-
-enum class ArgType { String, Bool, Index, OptString };
-
-struct ArgSpec {
-  std::string_view name;  // lower camel case, as the page sends it
-  ArgType type;
 };
 
 struct Context {
@@ -75,18 +71,26 @@ class Args {
 };
 
 using Handler = Result<Json> (*)(const Args&, Context&);
-// A command that answers later: it calls `respond` exactly once, now or from the event loop.
-using LaterHandler = void (*)(const Args&, Context&, Respond respond);
+
+// A command that answers later. It copies what it needs from the arguments and the context
+// before it returns (both end with the call) and calls `done` exactly once, from another
+// thread or from the event loop.
+using AsyncHandler = void (*)(const Args&, Context&, Done done);
 
 struct Command {
   std::string_view name;
   std::span<const ArgSpec> args;
-  Handler handler = nullptr;
-  LaterHandler later = nullptr;  // set instead of `handler`
+  Handler handler;                       // null for an asynchronous command
+  AsyncHandler async_handler = nullptr;  // set for an asynchronous command
 };
 
 // Page arguments are flat objects; anything nested this deep is hostile.
 inline constexpr int kMaxArgDepth = 64;
+
+struct Reply {
+  bool ok = false;
+  std::string body;  // JSON text of the result, or the error text
+};
 
 // Every command the page may call. Each group lives beside its handlers; the platform
 // group ("shell:" names) is what the page asks of the desktop and the network.
@@ -97,10 +101,16 @@ std::span<const Command> clipboard_commands();
 std::span<const Command> platform_commands();
 const std::vector<const Command*>& command_table();
 
-// Runs the named command and calls `respond` exactly once: before returning, or later for
-// a command that waits. False, without a reply, when no command has that name.
-bool dispatch(std::string_view name, std::string_view args_json, Context& ctx, const Respond& respond);
-// The reply of a command that answers at once; nullopt when no command has that name.
+// Gets the one answer to a call. Its body is wiped when the function returns: keep a copy
+// to answer later.
+using ReplyFn = std::function<void(Reply&)>;
+
+// The bridge's form: `reply` is called at once for most commands, and later, on another
+// thread, for an asynchronous one. False: no command of that name (nothing is called).
+bool dispatch_async(std::string_view name, std::string_view args_json, Context& ctx, ReplyFn reply);
+
+// The same, waiting for the answer. nullopt: no command of that name (the bridge rejects
+// the call itself).
 std::optional<Reply> dispatch(std::string_view name, std::string_view args_json, Context& ctx);
 
 }  // namespace quobe

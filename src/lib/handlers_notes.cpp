@@ -13,6 +13,9 @@ Json note_json(notes::Note&& n) {
   j["content"] = std::move(n.content);
   j["is_ephemeral"] = n.is_ephemeral;
   j["last_modified"] = n.last_modified;
+  // A note the app cannot show exactly: the page lists it with the reason and never opens it.
+  j["not_shown"] = !n.not_shown_reason.empty();
+  j["not_shown_reason"] = std::move(n.not_shown_reason);
   return j;
 }
 

@@ -95,20 +95,20 @@ UpdateService* updater(Context& ctx) {
   return ctx.platform != nullptr ? ctx.platform->updater : nullptr;
 }
 
-void cmd_update_check(const Args&, Context& ctx, Respond respond) {
-  if (UpdateService* u = updater(ctx)) return u->check(std::move(respond));
-  respond(Reply{false, std::string(kUnavailable)});
+void cmd_update_check(const Args&, Context& ctx, Done done) {
+  if (UpdateService* u = updater(ctx)) return u->check(std::move(done));
+  done(make_error(std::string(kUnavailable)));
 }
 
-void cmd_update_install(const Args&, Context& ctx, Respond respond) {
-  if (UpdateService* u = updater(ctx)) return u->install(std::move(respond));
-  respond(Reply{false, std::string(kUnavailable)});
+void cmd_update_install(const Args&, Context& ctx, Done done) {
+  if (UpdateService* u = updater(ctx)) return u->install(std::move(done));
+  done(make_error(std::string(kUnavailable)));
 }
 
 // A restart is a quit: the page saves and confirms, and the next start runs the new build.
 // The page hears the answer before the quit request.
-void cmd_process_restart(const Args&, Context& ctx, Respond respond) {
-  respond(Reply{true, "null"});
+void cmd_process_restart(const Args&, Context& ctx, Done done) {
+  done(Json(nullptr));
   ctx.app.request_exit(0);
 }
 

@@ -13,7 +13,7 @@ Result<Json> cmd_confirm_quit(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_prepare_for_quit(const Args&, Context& ctx) {
-  close_session(*ctx.state.vault_session);
+  end_vault_session(ctx.state);
   return Json(nullptr);
 }
 

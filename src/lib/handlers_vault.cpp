@@ -3,6 +3,10 @@
 // password (the same key the session keeps for re-encrypting), so an unlock costs two
 // Argon2id computations. Every change re-encrypts the whole payload with the session key
 // and replaces the file. The limiter lock and the session lock are never held together.
+//
+// Unlock and set-up derive keys for a second or more (longer still with the costs a stored
+// hash may ask for), so they run as jobs of the vault worker (lib/vault_work.hpp) and
+// answer when done; the other commands answer at once meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -30,10 +34,31 @@ spdlog::logger& log() {
   return logging::get("vault");
 }
 
+constexpr std::string_view kLockedMeanwhile = "Vault was locked before it could be opened";
+
 Status persist_vault(AppState& state, const fs::path& dir) {
   auto packet = with_session(*state.vault_session, [](const VaultSession& s) { return s.encrypt_secrets(); });
   if (!packet) return make_error(packet.error());
+  // A pending unlock's reading of the file is older than this.
+  state.vault_work->generation.fetch_add(1);
   return crypto::write_vault_file(dir, *packet);
+}
+
+// Runs `work` as a job of the vault worker and answers with its result.
+void run_vault_job(const AppState& state, std::function<Result<Json>()> work, Done done) {
+  auto job = [work = std::move(work), done]() {
+    Result<Json> result = make_error("Internal error");
+    try {
+      result = work();
+    } catch (const std::exception& e) {
+      log().error("vault job failed unexpectedly: {}", e.what());
+      result = make_error(std::string("Internal error: ") + e.what());
+    } catch (...) {
+      log().error("vault job failed unexpectedly");
+    }
+    done(std::move(result));
+  };
+  if (Status s = post_vault_job(state.vault_work, std::move(job)); !s) done(make_error(s.error()));
 }
 
 void record_unlock_success(AppState& state) {
@@ -72,35 +97,55 @@ Result<Json> cmd_is_vault_initialized(const Args&, Context&) {
   return Json(biometrics::is_vault_initialized(vault_dir()));
 }
 
-Result<Json> cmd_initialize_vault(const Args& args, Context& ctx) {
-  const SecureString password = SecureString::take(args.str("password"));
+Result<Json> initialize(AppState& state, std::string_view password, std::uint64_t generation) {
   const crypto::WorkAreaScope work_area;
-  if (password.size() < biometrics::kMinPasswordBytes) return make_error(std::string(biometrics::kPasswordTooShort));
   const fs::path dir = vault_dir();
   if (Status s = keep_existing_vault(dir); !s) return make_error(s.error());
-  if (Status s = biometrics::set_master_password(dir, password.view()); !s) return make_error(s.error());
-  if (Status s = open_session_with_json(*ctx.state.vault_session, password.view(), {}); !s)
-    return make_error(s.error());
-  if (Status s = persist_vault(ctx.state, dir); !s) return make_error(s.error());
-  record_unlock_success(ctx.state);
+  if (Status s = biometrics::set_master_password(dir, password); !s) return make_error(s.error());
+  // The empty vault is written before it is opened, so that the new password and the file
+  // agree even when the vault was locked meanwhile.
+  auto session = VaultSession::from_password_and_json(password, {});
+  if (!session) return make_error(session.error());
+  auto packet = session->encrypt_secrets();
+  if (!packet) return make_error(packet.error());
+  if (Status s = crypto::write_vault_file(dir, *packet); !s) return make_error(s.error());
+  record_unlock_success(state);
+  auto opened = open_session_unless(*state.vault_session, std::move(session),
+                                    [&] { return state.vault_work->generation.load() != generation; });
+  if (!opened) return make_error(opened.error());
+  if (!*opened) return make_error(std::string(kLockedMeanwhile));
   log().info("vault initialized");
   return Json(nullptr);
 }
 
-Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
-  const SecureString password = SecureString::take(args.str("password"));
+void cmd_initialize_vault(const Args& args, Context& ctx, Done done) {
+  auto password = std::make_shared<SecureString>(SecureString::take(args.str("password")));
+  if (password->size() < biometrics::kMinPasswordBytes) {
+    return done(make_error(std::string(biometrics::kPasswordTooShort)));
+  }
+  // A new vault replaces the open one at once: nothing may be written with the old key
+  // while the new one is being derived.
+  end_vault_session(ctx.state);
+  const std::uint64_t generation = ctx.state.vault_work->generation.load();
+  run_vault_job(
+      ctx.state,
+      [state = ctx.state, password, generation]() mutable { return initialize(state, password->view(), generation); },
+      std::move(done));
+}
+
+Result<Json> unlock(AppState& state, std::string_view password, std::uint64_t generation) {
   const crypto::WorkAreaScope work_area;
   {
-    auto limiter = ctx.state.unlock_limiter->lock();
+    auto limiter = state.unlock_limiter->lock();
     if (limiter.poisoned()) return make_error(std::string(kLimiterPoisoned));
     if (Status allowed = limiter->check_allowed(); !allowed) return make_error(allowed.error());
   }
 
   const fs::path dir = vault_dir();
-  auto verified = biometrics::verify_master_password(dir, password.view());
+  auto verified = biometrics::verify_master_password(dir, password);
   if (!verified) return make_error(verified.error());
   if (!*verified) {
-    record_unlock_failure(ctx.state);
+    record_unlock_failure(state);
     return make_error("Invalid password");
   }
 
@@ -115,7 +160,7 @@ Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
     if (!packet->empty()) {
       crypto::DecryptOptions options;
       options.v2_key_out = &key;
-      auto plain = crypto::decrypt_vault(*packet, password.view(), options);
+      auto plain = crypto::decrypt_vault(*packet, password, options);
       if (!plain) return make_error(plain.error());
       payload = std::move(*plain);
       rewrite = (*packet)[0] != crypto::kPacketVersion2;
@@ -123,15 +168,33 @@ Result<Json> cmd_unlock_vault(const Args& args, Context& ctx) {
   }
 
   auto session = key ? VaultSession::from_key_and_json(std::move(*key), payload)
-                     : VaultSession::from_password_and_json(password.view(), payload);
-  if (Status s = open_session(*ctx.state.vault_session, std::move(session)); !s) return make_error(s.error());
+                     : VaultSession::from_password_and_json(password, payload);
+  auto opened = open_session_unless(*state.vault_session, std::move(session),
+                                    [&] { return state.vault_work->generation.load() != generation; });
+  if (!opened) return make_error(opened.error());
+  if (!*opened) {
+    // Locked meanwhile: it stays locked. Changed meanwhile: the open session is newer than
+    // what was read here, and stays.
+    if (!is_unlocked(*state.vault_session)) return make_error(std::string(kLockedMeanwhile));
+    record_unlock_success(state);
+    return Json(nullptr);
+  }
   if (rewrite) {
-    if (Status s = persist_vault(ctx.state, dir); !s) return make_error(s.error());
+    if (Status s = persist_vault(state, dir); !s) return make_error(s.error());
     log().info("vault file rewritten in the current format");
   }
-  record_unlock_success(ctx.state);
+  record_unlock_success(state);
   log().info("vault unlocked");
   return Json(nullptr);
+}
+
+void cmd_unlock_vault(const Args& args, Context& ctx, Done done) {
+  auto password = std::make_shared<SecureString>(SecureString::take(args.str("password")));
+  const std::uint64_t generation = ctx.state.vault_work->generation.load();
+  run_vault_job(
+      ctx.state,
+      [state = ctx.state, password, generation]() mutable { return unlock(state, password->view(), generation); },
+      std::move(done));
 }
 
 Result<Json> cmd_is_vault_unlocked(const Args&, Context& ctx) {
@@ -139,7 +202,7 @@ Result<Json> cmd_is_vault_unlocked(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_lock_vault(const Args&, Context& ctx) {
-  close_session(*ctx.state.vault_session);
+  end_vault_session(ctx.state);
   return Json(nullptr);
 }
 
@@ -203,9 +266,9 @@ constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
 
 constexpr Command kCommands[] = {
     {"is_vault_initialized", {}, cmd_is_vault_initialized},
-    {"initialize_vault", kPasswordArg, cmd_initialize_vault},
+    {"initialize_vault", kPasswordArg, nullptr, cmd_initialize_vault},
     {"is_vault_unlocked", {}, cmd_is_vault_unlocked},
-    {"unlock_vault", kPasswordArg, cmd_unlock_vault},
+    {"unlock_vault", kPasswordArg, nullptr, cmd_unlock_vault},
     {"lock_vault", {}, cmd_lock_vault},
     {"list_secret_metadata", {}, cmd_list_secret_metadata},
     {"add_secret", kSecretArgs, cmd_add_secret},

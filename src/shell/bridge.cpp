@@ -14,17 +14,29 @@
 namespace quobe::shell {
 namespace {
 
+// Everything the script uses from the document is taken here, before the document has any
+// content: an element named after a document member (<img name="dispatchEvent">) would stand
+// in for that member in this world too. The shell's events come in through quobeEmit.
 constexpr const char* kBridgeScript = R"JS((() => {
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const Custom = CustomEvent;
+  const {parse, stringify} = JSON;
   const handler = window.webkit.messageHandlers.quobe;
-  const reply = (id, ok, value) => document.dispatchEvent(
-      new CustomEvent('quobe-reply', {detail: JSON.stringify({id, ok, value})}));
-  document.addEventListener('quobe-invoke', (event) => {
+  const post = (text) => handler.postMessage(text);
+  const send = (type, detail) => dispatch.call(doc, new Custom(type, {detail}));
+  const reply = (id, ok, value) => send('quobe-reply', stringify({id, ok, value}));
+  listen.call(doc, 'quobe-invoke', (event) => {
     if (typeof event.detail !== 'string') return;
     let id;
-    try { id = JSON.parse(event.detail).id; } catch (e) { return; }
-    handler.postMessage(event.detail).then(
+    try { id = parse(event.detail).id; } catch (e) { return; }
+    post(event.detail).then(
         (value) => reply(id, true, value),
         (error) => reply(id, false, error && error.message !== undefined ? error.message : String(error)));
+  });
+  Object.defineProperty(window, 'quobeEmit', {
+    value: (name, payload) => send('quobe-event', stringify({event: name, payload: parse(payload)})),
   });
 })();)JS";
 
@@ -40,29 +52,37 @@ void finish(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok, const std
   }
 }
 
-// One pending reply to the page. It answers exactly once: the first answer stands, and a
-// reply dropped without an answer (a lost callback) still answers, so the page's promise
-// never hangs.
+// One pending answer to the page. It answers exactly once: the first answer stands, and
+// one dropped without an answer (a lost callback) still answers, so the page's promise
+// never hangs. It lives and ends on the event loop, wherever its last holder lets go.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  static std::shared_ptr<PendingReply> make(WebKitScriptMessageReply* reply, JSCContext* js) {
+    return std::shared_ptr<PendingReply>(new PendingReply(reply, js), [](PendingReply* p) {
+      if (g_main_context_is_owner(g_main_context_default())) {
+        delete p;
+      } else {
+        on_main_thread([p] { delete p; });
+      }
+    });
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    answer(Reply{false, "Internal error: the call was dropped without an answer"});
+    answer(false, "Internal error: the call ended without an answer");
     webkit_script_message_reply_unref(reply_);
     g_object_unref(js_);
   }
-  void answer(Reply&& r) {
+  // Event loop only.
+  void answer(bool ok, const std::string& body) {
     if (answered_) return;
     answered_ = true;
-    finish(js_, reply_, r.ok, r.body);
-    // Vault commands answer with secrets.
-    crypto::wipe(r.body.data(), r.body.capacity());
+    finish(js_, reply_, ok, body);
   }
 
  private:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
   bool answered_ = false;
@@ -89,7 +109,7 @@ void handle_call(Shell& shell, JSCValue* message, const std::shared_ptr<PendingR
   g_free(text);
   const crypto::WipeStrings<crypto::SecretJson> wipe_request{request, true};
   if (too_deep || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    return pending->answer(Reply{false, "malformed call"});
+    return pending->answer(false, "malformed call");
   }
   const auto& cmd = request["cmd"].get_ref<const crypto::SecretJson::string_t&>();
   const std::string name(cmd.data(), cmd.size());
@@ -103,30 +123,41 @@ void handle_call(Shell& shell, JSCValue* message, const std::shared_ptr<PendingR
   logging::get("bridge").debug("call {}", name);
 
   Context ctx{shell, shell.state(), &shell.platform()};
-  const bool known = dispatch(name, std::string_view(args_text.data(), args_text.size()), ctx,
-                              [pending](Reply&& r) { pending->answer(std::move(r)); });
-  if (!known) pending->answer(Reply{false, "command " + name + " not found"});
+  const bool found =
+      dispatch_async(name, std::string_view(args_text.data(), args_text.size()), ctx, [pending](Reply& answer) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+          pending->answer(answer.ok, answer.body);
+          return;
+        }
+        // A late answer from a worker thread goes back to the loop.
+        auto late = std::make_shared<Reply>(answer);
+        on_main_thread([pending, late] {
+          pending->answer(late->ok, late->body);
+          crypto::wipe(late->body.data(), late->body.capacity());
+        });
+      });
+  if (!found) pending->answer(false, "command " + name + " not found");
 }
 
 // The one way in for every call from the page, and its catch-all: whatever happens, the
 // call is answered, with an error text when anything threw.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
   auto& shell = *static_cast<Shell*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = PendingReply::make(reply, jsc_value_get_context(message));
   try {
     WebKitWebView* view = shell.web_view();
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     if (uri == nullptr || !is_app_url(uri) || !jsc_value_is_string(message)) {
-      pending->answer(Reply{false, "call refused"});
+      pending->answer(false, "call refused");
     } else {
       handle_call(shell, message, pending);
     }
   } catch (const std::exception& e) {
     logging::get("bridge").error("a page call failed: {}", e.what());
-    pending->answer(Reply{false, std::string("Internal error: ") + e.what()});
+    pending->answer(false, std::string("Internal error: ") + e.what());
   } catch (...) {
     logging::get("bridge").error("a page call failed");
-    pending->answer(Reply{false, "Internal error"});
+    pending->answer(false, "Internal error");
   }
   return TRUE;
 }

@@ -13,7 +13,9 @@
 
 #include "build_config.hpp"
 #include "desktop/links.hpp"
+#include "filesystem/filesystem.hpp"
 #include "lib/app.hpp"
+#include "linux_display/linux_display.hpp"
 #include "logging/logging.hpp"
 #include "shell/x11_clipboard.hpp"
 
@@ -136,6 +138,44 @@ bool automation_opted_in() {
 #endif
 }
 
+// One copy per user session. The application id is claimed on the session bus; when
+// another copy already holds it, that copy is asked to show its window and this process
+// ends with status 0. Without a session bus every copy counts as the first, and the lock
+// on the data directory keeps the second one out. The loop stays gtk_main: the
+// application object only answers the bus, whose calls the default main context carries.
+void claim_single_instance() {
+  GtkApplication* app = gtk_application_new(build::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                     if (g_shell != nullptr) show_main_window(*g_shell);
+                   }),
+                   nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    logging::get("shell").warn("could not claim the application id on the session bus: {}", error->message);
+    g_clear_error(&error);
+    return;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app))) return;  // the object lives as long as the process
+
+  g_application_activate(G_APPLICATION(app));
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  logging::get("shell").info("{} is already running: its window was brought forward", build::kProductName);
+  logging::flush();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Holds the data directory for the life of the process, whatever bus or session the
+// process belongs to; a copy that cannot take it has written nothing and ends here.
+void hold_data_dir() {
+  Result<int> lock = filesystem::lock_data_dir();
+  if (lock) return;  // the descriptor stays open until the process ends
+  logging::get("shell").error("{}", lock.error());
+  fatal(std::string(build::kProductName) + " cannot start: " + lock.error());
+}
+
 }  // namespace
 
 Shell& instance() {
@@ -172,10 +212,10 @@ bool Shell::emit(std::string_view event, std::string_view payload_json) {
     WebKitWebView* view = instance().web_view();
     if (view == nullptr) return;
     // Runs in the bridge's world so that only the app's own document hears events.
+    // The bridge script's own sender: the document's members may be shadowed by then.
     static const char kBody[] =
-        "if (location.protocol !== 'app:') return;"
-        "document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify("
-        "{event: name, payload: JSON.parse(payload)})}));";
+        "if (location.protocol !== 'app:' || typeof quobeEmit !== 'function') return;"
+        "quobeEmit(name, payload);";
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());
@@ -253,7 +293,9 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view url = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_url(url)) {
+  // The page is one document: a link or form in a note must not replace it with another of
+  // the app's own files (the page would be gone, and the bridge with it). Its reload stays.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && url == kStartUrl) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -264,6 +306,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (Status s = static_cast<Shell*>(self)->open_url(url); !s) {
       logging::get("shell").warn("could not open link externally: {}", s.error());
     }
+  } else {
+    logging::get("shell").debug("navigation refused: {}", url);
   }
   return TRUE;
 }
@@ -355,9 +399,23 @@ void Shell::create_main_window() {
 void run_shell(ShellSetup setup) {
   // WebKit opens a remote inspector (which can script the page and its bridge world)
   // whenever these are set; only an automation run may keep them.
-  if (!automation_opted_in()) {
-    unsetenv("WEBKIT_INSPECTOR_SERVER");
-    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    const std::string asked = value;
+    if (!automation_opted_in()) {
+      unsetenv(name);
+      continue;
+    }
+    // Even a test run offers it on the loopback interface only.
+    std::optional<std::string> address = linux_display::loopback_inspector_address(asked);
+    if (!address) {
+      logging::get("shell").warn("{}={} names no port; the inspector server stays off", name, asked);
+      unsetenv(name);
+    } else if (*address != asked) {
+      logging::get("shell").warn("{}={} is not a loopback address; listening on {} instead", name, asked, *address);
+      setenv(name, address->c_str(), 1);
+    }
   }
   // WebKit's system memory-pressure monitor polls from a thread of its own and sets the web
   // process working every so often: about 20 ms of CPU a minute in an idle window, for a
@@ -369,6 +427,8 @@ void run_shell(ShellSetup setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("building the application failed: cannot open the display");
   }
+  claim_single_instance();
+  hold_data_dir();
   g_resources_register(ctx.assets);
   set_default_icons();
 

@@ -197,8 +197,8 @@ class Fetch {
 class ShellUpdater final : public UpdateService {
  public:
   explicit ShellUpdater(Shell& shell) : shell_(shell) {}
-  void check(Respond respond) override;
-  void install(Respond respond) override;
+  void check(Done done) override;
+  void install(Done done) override;
 
  private:
   Shell& shell_;
@@ -206,30 +206,30 @@ class ShellUpdater final : public UpdateService {
   bool installing_ = false;
 };
 
-void ShellUpdater::check(Respond respond) {
+void ShellUpdater::check(Done done) {
   // Whatever this check finds replaces what the last one found, a failure included.
   pending_.reset();
   Config cfg = config(shell_);
   Result<SoupSession*> s = session(cfg);
-  if (!s) return respond(Reply{false, s.error()});
+  if (!s) return done(make_error(s.error()));
   Fetch::start(*s, cfg.endpoint, "the update manifest", update::kMaxManifestBytes, nullptr,
-               [this, respond](Result<std::string> body) {
-                 if (!body) return respond(Reply{false, body.error()});
+               [this, done](Result<std::string> body) {
+                 if (!body) return done(make_error(body.error()));
                  auto found = update::check_manifest(*body, build::kVersion, update::platform_key());
-                 if (!found) return respond(Reply{false, found.error()});
+                 if (!found) return done(make_error(found.error()));
                  pending_ = *found;
-                 if (!pending_) return respond(Reply{true, "null"});
+                 if (!pending_) return done(Json(nullptr));
                  Json answer = Json::object();
                  answer["version"] = pending_->version;
                  answer["current_version"] = build::kVersion;
                  answer["date"] = pending_->pub_date;
                  answer["body"] = pending_->notes;
-                 respond(Reply{true, answer.dump()});
+                 done(std::move(answer));
                });
 }
 
-void ShellUpdater::install(Respond respond) {
-  auto refuse = [&respond](std::string why) { respond(Reply{false, std::move(why)}); };
+void ShellUpdater::install(Done done) {
+  auto refuse = [&done](const std::string& why) { done(make_error(why)); };
   if (installing_) return refuse("An update is already being installed");
   if (!pending_) return refuse("There is no update to install; check for updates first");
   Config cfg = config(shell_);
@@ -262,23 +262,25 @@ void ShellUpdater::install(Respond respond) {
     payload["total"] = total ? Json(*total) : Json(nullptr);
     shell_.emit(kProgressEvent, payload.dump());
   };
-  auto done = [this, respond, key = *key, target, manifest, signature = package->signature](Result<std::string> body) {
+  auto downloaded = [this, done, key = *key, target, manifest,
+                     signature = package->signature](Result<std::string> body) {
     if (!body) {
       installing_ = false;
-      return respond(Reply{false, body.error()});
+      return done(make_error(body.error()));
     }
-    std::thread([this, respond, key, target, manifest, signature, data = std::move(*body)] {
+    std::thread([this, done, key, target, manifest, signature, data = std::move(*body)] {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-      Status outcome = update::verify_release(key, signature, bytes, manifest.version, build::kVersion);
+      Status outcome =
+          update::verify_release(key, signature, bytes, manifest.version, build::kVersion, update::platform_key());
       if (outcome) outcome = update::install_executable(target, bytes);
       if (outcome) logging::get("updater").info("installed version {} at {}", manifest.version, target);
-      on_main_thread([this, respond, outcome] {
+      on_main_thread([this, done, outcome] {
         installing_ = false;
-        respond(outcome ? Reply{true, "null"} : Reply{false, outcome.error()});
+        done(outcome ? Result<Json>(Json(nullptr)) : Result<Json>(make_error(outcome.error())));
       });
     }).detach();
   };
-  Fetch::start(*soup, package->url, "the update package", update::kMaxPackageBytes, progress, done);
+  Fetch::start(*soup, package->url, "the update package", update::kMaxPackageBytes, progress, downloaded);
 }
 
 }  // namespace

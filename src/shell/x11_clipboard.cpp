@@ -284,8 +284,10 @@ quobe::Status write_gtk_clipboard_text(std::string_view text, bool secret) {
     delete owned;  // GTK forgets the callbacks when it could not take the selection
     return make_error("could not become the clipboard owner");
   }
-  // Lets a clipboard manager keep the text once we quit (see store_clipboard_for_manager).
-  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  // Lets a clipboard manager keep an ordinary text once we quit (see
+  // store_clipboard_for_manager). A secret is never offered for keeping: it ends with us.
+  // (Taking the selection anew above has cleared what an earlier text allowed.)
+  if (!secret) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   return {};
 }
 

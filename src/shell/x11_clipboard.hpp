@@ -19,8 +19,9 @@ inline constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 // Opens a reader with its own connection; null display_name means $DISPLAY.
 Result<std::unique_ptr<ClipboardReader>> open_x11_clipboard_reader(const char* display_name = nullptr);
 
-// Puts text on CLIPBOARD as UTF-8 text; `secret` also offers the password-manager hint.
-// Main thread only. Without a display the error starts "Clipboard unavailable: ".
+// Puts text on CLIPBOARD as UTF-8 text; `secret` also offers the password-manager hint
+// and keeps the text from ever being handed to a clipboard manager. Main thread only.
+// Without a display the error starts "Clipboard unavailable: ".
 Status write_gtk_clipboard_text(std::string_view text, bool secret);
 
 // Hands the text we own to a running clipboard manager so it outlives the process. May run

@@ -265,6 +265,10 @@ std::string_view platform_key() {
 #endif
 }
 
+std::string package_file_name(std::string_view platform) {
+  return "tovrin-quobe-" + std::string(platform);
+}
+
 Result<Package> package_for(const Manifest& manifest, std::string_view platform) {
   auto it = manifest.platforms.find(std::string(platform));
   if (it == manifest.platforms.end()) {
@@ -353,25 +357,38 @@ Status verify_signature(const PublicKey& key, const Signature& signature, std::s
   return {};
 }
 
-std::optional<std::string> trusted_version(std::string_view trusted_comment) {
-  constexpr std::string_view kKey = "version:";
+namespace {
+
+// The value of the one word of a trusted comment that starts with `key`; nothing when there
+// is none or more than one (two of them: trust neither).
+std::optional<std::string> trusted_word(std::string_view trusted_comment, std::string_view key) {
   std::optional<std::string> found;
   std::size_t i = 0;
   while (i < trusted_comment.size()) {
     std::size_t end = trusted_comment.find_first_of(" \t", i);
     if (end == std::string_view::npos) end = trusted_comment.size();
     std::string_view word = trusted_comment.substr(i, end - i);
-    if (word.rfind(kKey, 0) == 0) {
-      if (found) return std::nullopt;  // two versions: trust neither
-      found = std::string(word.substr(kKey.size()));
+    if (word.rfind(key, 0) == 0) {
+      if (found) return std::nullopt;
+      found = std::string(word.substr(key.size()));
     }
     i = end + 1;
   }
   return found;
 }
 
+}  // namespace
+
+std::optional<std::string> trusted_version(std::string_view trusted_comment) {
+  return trusted_word(trusted_comment, "version:");
+}
+
+std::optional<std::string> trusted_file(std::string_view trusted_comment) {
+  return trusted_word(trusted_comment, "file:");
+}
+
 Status verify_release(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data,
-                      std::string_view manifest_version, std::string_view current_version) {
+                      std::string_view manifest_version, std::string_view current_version, std::string_view platform) {
   Result<SemVer> offered = parse_semver(manifest_version);
   Result<SemVer> running = parse_semver(current_version);
   if (!offered || !running) return make_error(!offered ? offered.error() : running.error());
@@ -388,6 +405,15 @@ Status verify_release(const PublicKey& key, std::string_view signature_text, std
   if (*signed_version != manifest_version) {
     return make_error("The signed package is version " + clip(*signed_version, 64) + ", not the announced " +
                       std::string(manifest_version));
+  }
+  // The manifest's platform entry is not signed: without this, another platform's signed
+  // executable could be listed here and installed where it cannot run.
+  const std::string expected_file = package_file_name(platform);
+  std::optional<std::string> signed_file = trusted_file(sig->trusted_comment);
+  if (!signed_file) return make_error("The update signature does not name the file it was made for");
+  if (*signed_file != expected_file) {
+    return make_error("The signed package is " + clip(*signed_file, 64) + ", not " + expected_file +
+                      " for this platform");
   }
   return {};
 }

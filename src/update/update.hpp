@@ -5,7 +5,8 @@
 // Trust model: the manifest is fetched over https but not signed. What is installed is
 // only what the release key signed, and the signature's trusted comment (covered by the
 // global signature) must name the version the manifest announces, which must be newer than
-// the running one; so an old signed package cannot be replayed as a new release.
+// the running one, and the file made for this platform; so neither an old signed package
+// nor one built for another processor can be passed off as this platform's new release.
 //
 // The parsers take bytes and never throw: they are the fuzzing surface.
 #include <array>
@@ -52,6 +53,9 @@ Result<Manifest> parse_manifest(std::string_view bytes);
 
 // The manifest's platform key for this build, e.g. "linux-x86_64".
 std::string_view platform_key();
+// The name a release publishes a platform's executable under, e.g. "tovrin-quobe-linux-x86_64";
+// the trusted comment names it as "file:<name>".
+std::string package_file_name(std::string_view platform);
 // The package for a platform; refuses a missing entry and any URL that is not https.
 Result<Package> package_for(const Manifest& manifest, std::string_view platform);
 
@@ -84,10 +88,12 @@ Status verify_signature(const PublicKey& key, const Signature& signature, std::s
 
 // The value of the one "version:" word of a trusted comment, if there is exactly one.
 std::optional<std::string> trusted_version(std::string_view trusted_comment);
+// The value of the one "file:" word of a trusted comment, if there is exactly one.
+std::optional<std::string> trusted_file(std::string_view trusted_comment);
 
-// Everything that must hold before a downloaded package may be installed.
+// Everything that must hold before a downloaded package may be installed on `platform`.
 Status verify_release(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data,
-                      std::string_view manifest_version, std::string_view current_version);
+                      std::string_view manifest_version, std::string_view current_version, std::string_view platform);
 
 // The installed executable's real path (/proc/self/exe's target).
 Result<std::string> running_executable();

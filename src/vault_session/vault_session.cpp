@@ -371,6 +371,17 @@ Status open_session(VaultSlot& slot, Result<VaultSession> session) {
   return {};
 }
 
+Result<bool> open_session_unless(VaultSlot& slot, Result<VaultSession> session,
+                                 const std::function<bool()>& overtaken) {
+  if (!session) return make_error(session.error());
+  auto guard = slot.lock();
+  if (guard.poisoned()) return make_error(std::string(kSessionPoisoned));
+  if (overtaken()) return false;  // `session` ends, and is wiped, on the way out
+  guard->reset();
+  guard->emplace(std::move(*session));
+  return true;
+}
+
 Status open_session_with_json(VaultSlot& slot, std::string_view password, std::span<const std::uint8_t> payload) {
   return open_session(slot, VaultSession::from_password_and_json(password, payload));
 }

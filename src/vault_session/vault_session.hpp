@@ -13,6 +13,7 @@
 // before its memory is released.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,10 @@ using VaultSlot = Locked<std::optional<VaultSession>>;
 // that was there.
 Status open_session_with_json(VaultSlot& slot, std::string_view password, std::span<const std::uint8_t> payload);
 Status open_session(VaultSlot& slot, Result<VaultSession> session);
+// The same, unless `overtaken`, asked under the slot's lock, says that the session was
+// outrun while it was being built: it is then wiped and the slot left as it is. True when
+// the session was put in.
+Result<bool> open_session_unless(VaultSlot& slot, Result<VaultSession> session, const std::function<bool()>& overtaken);
 
 // Locks the vault: takes the session out of the slot, which wipes it. Never fails;
 // a poisoned slot is left as it is.

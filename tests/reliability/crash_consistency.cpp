@@ -563,7 +563,12 @@ class Killer {
     pid_t pid = spawn(s);
     const long first = shared_->committed.load();
     const auto t0 = Clock::now();
-    while (Clock::now() - t0 < std::chrono::milliseconds(300) && shared_->finished.load() == 0) {
+    // At least 300 ms and a few saves: on a loaded machine the child may not get a processor
+    // for a while, which is no failure of the code under test.
+    constexpr long kTimedSaves = 8;
+    while ((Clock::now() - t0 < std::chrono::milliseconds(300) || shared_->committed.load() - first < kTimedSaves) &&
+           Clock::now() - t0 < std::chrono::seconds(60) && shared_->finished.load() == 0 &&
+           shared_->error[0] == '\0') {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -573,7 +578,7 @@ class Killer {
     if (one_shot_) {
       call_us_ = static_cast<double>(shared_->call_us.load());
     } else if (saves <= 0) {
-      error = "no save finished in 300 ms";
+      error = "no save finished in 60 s";
     } else {
       call_us_ = us / static_cast<double>(saves);
     }
@@ -614,7 +619,8 @@ class Killer {
 
 int run(int argc, char** argv) {
   long kills = 500;
-  std::uint64_t seed = std::random_device{}();
+  // Kill points come from a fixed seed unless --seed picks another.
+  std::uint64_t seed = 0x51'0BE5'C8A5'2026ull;
   std::string only;
   std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -136,9 +136,14 @@ class WatchedReader final : public ClipboardReader {
     std::mutex mutex;
     std::vector<std::string> texts;
     std::size_t attempts = 0;
+    std::size_t hint_answers = 0;
     std::size_t count() {
       std::lock_guard lock(mutex);
       return attempts;
+    }
+    std::size_t hints() {
+      std::lock_guard lock(mutex);
+      return hint_answers;
     }
     bool seen(const std::string& t) {
       std::lock_guard lock(mutex);
@@ -157,7 +162,12 @@ class WatchedReader final : public ClipboardReader {
     if (r) log_->texts.push_back(*r);
     return r;
   }
-  bool offers_password_hint() override { return inner_->offers_password_hint(); }
+  bool offers_password_hint() override {
+    const bool hint = inner_->offers_password_hint();
+    std::lock_guard lock(log_->mutex);
+    ++log_->hint_answers;
+    return hint;
+  }
   void wait_for_change() override { inner_->wait_for_change(); }
 
  private:
@@ -244,25 +254,30 @@ TEST(X11Clipboard, SecretCopyOffersThePasswordHint) {
   EXPECT_EQ(xclip_out(shell::kPasswordHintTarget).out, "secret");
 }
 
-TEST(X11Clipboard, HintedTextIsSkippedWhileTheFilterIsOn) {
+TEST(X11Clipboard, HintedTextIsSkippedWhateverTheFilterSwitch) {
   require_display();
   LiveMonitor& m = LiveMonitor::get();
-  m.h.call("set_clipboard_filter_enabled", {{"enabled", true}});
-  const std::string marker = "before the secret " + std::to_string(getpid());
-  xclip_in(marker);
-  ASSERT_TRUE(m.recorded(marker, 4s));
+  for (bool filter : {true, false}) {
+    m.h.call("set_clipboard_filter_enabled", {{"enabled", filter}});
+    const std::string marker = "before the secret " + std::to_string(getpid()) + (filter ? " on" : " off");
+    xclip_in(marker);
+    ASSERT_TRUE(m.recorded(marker, 4s));
 
-  // Plain words the content filter would let through: only the hint keeps them out.
-  const std::string secret = "correct horse battery staple";
-  ASSERT_TRUE(shell::write_gtk_clipboard_text(secret, true).ok());
-  ASSERT_TRUE(serve_until([&] { return m.reads->seen(secret); }, 4s)) << "the monitor never read it";
-  serve_until([] { return false; }, 200ms);  // let that poll finish
-  EXPECT_EQ(m.h.history().front(), marker);
-
-  // With the filter off, a hinted text is recorded like any other.
-  m.h.call("set_clipboard_filter_enabled", {{"enabled", false}});
-  ASSERT_TRUE(shell::write_gtk_clipboard_text("hinted but filter off", true).ok());
-  EXPECT_TRUE(m.recorded("hinted but filter off", 4s));
+    // Plain words the content filter would let through: only the hint keeps them out.
+    const std::string secret = std::string("correct horse battery staple ") + (filter ? "on" : "off");
+    const std::size_t hints = m.reads->hints();
+    ASSERT_TRUE(shell::write_gtk_clipboard_text(secret, true).ok());
+    // Served until the monitor has read the text and asked its owner (us) for the hint.
+    ASSERT_TRUE(serve_until([&] { return m.reads->seen(secret) && m.reads->hints() > hints; }, 4s))
+        << "the monitor never read it, or never asked for the hint";
+    // The next text recorded shows that the poll of the secret has ended.
+    const std::string after = "after the secret " + std::to_string(getpid()) + (filter ? " on" : " off");
+    xclip_in(after);
+    ASSERT_TRUE(m.recorded(after, 4s));
+    const auto history = m.h.history();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[1], marker) << "filter " << (filter ? "on" : "off");
+  }
   m.h.call("set_clipboard_filter_enabled", {{"enabled", true}});
 }
 
@@ -361,6 +376,10 @@ class FakeClipboardManager {
   }
   bool ok() const { return display_ != nullptr; }
   int saves() const { return saves_; }
+  std::string received() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
 
  private:
   void loop() {
@@ -383,6 +402,7 @@ class FakeClipboardManager {
     XGetWindowProperty(display_, window_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
                        &data);
     if (data != nullptr) {
+      std::lock_guard lock(mutex_);
       text_.assign(reinterpret_cast<char*>(data), count);
       XFree(data);
     }
@@ -403,6 +423,7 @@ class FakeClipboardManager {
       XChangeProperty(display_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list), 2);
     } else if (r.selection == clipboard_ && r.target == utf8_) {
+      std::lock_guard lock(mutex_);
       XChangeProperty(display_, r.requestor, property, utf8_, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
     } else {
@@ -426,6 +447,7 @@ class FakeClipboardManager {
   ::Window window_ = 0;
   Atom manager_ = 0, clipboard_ = 0, save_ = 0, targets_ = 0, utf8_ = 0, prop_ = 0;
   XSelectionRequestEvent pending_save_{};
+  std::mutex mutex_;
   std::string text_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -436,6 +458,13 @@ class FakeClipboardManager {
 CommandResult copy_in_child_and_quit(const std::string& text) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   return run_while_serving("'" + self + "' --copy-and-quit '" + text + "' 2>&1");
+}
+
+// The same, copying an ordinary text and then a secret over it, as the app does for a
+// value copied from the vault.
+CommandResult copy_secret_in_child_and_quit(const std::string& plain, const std::string& secret) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  return run_while_serving("'" + self + "' --copy-secret-and-quit '" + plain + "' '" + secret + "' 2>&1");
 }
 
 TEST(X11Clipboard, TextOutlivesItsWriterOnlyWithAClipboardManager) {
@@ -453,6 +482,23 @@ TEST(X11Clipboard, TextOutlivesItsWriterOnlyWithAClipboardManager) {
   EXPECT_EQ(manager.saves(), 1);
   EXPECT_EQ(xclip_out().out, "kept by the manager");
   std::printf("  writer handed over and quit in %lld ms\n", static_cast<long long>(took.count()));
+}
+
+TEST(X11Clipboard, ASecretIsNeverHandedToAClipboardManager) {
+  require_display();
+  FakeClipboardManager manager;
+  ASSERT_TRUE(manager.ok());
+  CommandResult child = copy_secret_in_child_and_quit("an ordinary text first", "the secret value 7Hq");
+  ASSERT_EQ(child.status, 0) << child.out;
+  EXPECT_EQ(manager.saves(), 0);
+  EXPECT_EQ(manager.received().find("secret value"), std::string::npos) << manager.received();
+  EXPECT_NE(xclip_out().out, "the secret value 7Hq") << "the secret ended with its writer";
+
+  // The same manager takes an ordinary text: it was asked, and chose nothing for the secret.
+  child = copy_in_child_and_quit("an ordinary text kept");
+  ASSERT_EQ(child.status, 0) << child.out;
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_EQ(manager.received(), "an ordinary text kept");
 }
 
 TEST(NoDisplay, MonitorLogsOneErrorAndCommandsStillAnswer) {
@@ -493,6 +539,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--copy-and-quit") {
     if (!gtk_init_check(nullptr, nullptr)) return 2;
     if (!quobe::shell::write_gtk_clipboard_text(argv[2], false).ok()) return 3;
+    quobe::shell::store_clipboard_for_manager();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--copy-secret-and-quit") {
+    if (!gtk_init_check(nullptr, nullptr)) return 2;
+    if (!quobe::shell::write_gtk_clipboard_text(argv[2], false).ok()) return 3;
+    if (!quobe::shell::write_gtk_clipboard_text(argv[3], true).ok()) return 3;
     quobe::shell::store_clipboard_for_manager();
     std::fflush(stdout);
     std::_Exit(0);

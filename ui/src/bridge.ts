@@ -2,6 +2,7 @@
 // the shell injects into its own isolated world; replies and back-end events come back
 // the same way, as JSON text. Only the typed invoke() and listen() leave this module.
 import type { CommandName, Commands, EventName, Events, None } from './commands';
+import { dom } from './dom';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
@@ -12,7 +13,7 @@ let nextId = 1;
 export const isDesktopShell = typeof window !== 'undefined' && window.location.protocol === 'app:';
 
 if (typeof document !== 'undefined') {
-  document.addEventListener('quobe-reply', (event) => {
+  dom.listen('quobe-reply', (event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     if (typeof detail !== 'string') return;
     const { id, ok, value } = JSON.parse(detail) as { id: number; ok: boolean; value: string };
@@ -22,7 +23,7 @@ if (typeof document !== 'undefined') {
     if (ok) call.resolve(JSON.parse(value));
     else call.reject(value);
   });
-  document.addEventListener('quobe-event', (event) => {
+  dom.listen('quobe-event', (event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     if (typeof detail !== 'string') return;
     const { event: name, payload } = JSON.parse(detail) as { event: string; payload: unknown };
@@ -38,7 +39,7 @@ function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const id = nextId++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('quobe-invoke', { detail: JSON.stringify({ id, cmd, args }) }));
+    dom.dispatch(new CustomEvent('quobe-invoke', { detail: JSON.stringify({ id, cmd, args }) }));
   });
 }
 

@@ -9,6 +9,10 @@ export interface Note {
   content: string;
   is_ephemeral: boolean;
   last_modified: number;
+  /** The app cannot show the file exactly (not UTF-8, too large, unreadable): never opened. */
+  not_shown: boolean;
+  /** Why, as the list row says it ("Not shown: not UTF-8 text"); empty when shown. */
+  not_shown_reason: string;
 }
 export interface SecretMeta {
   index: number;

@@ -3,6 +3,7 @@ import './styles.css';
 import { render } from 'preact';
 import { App } from './App';
 import { firstNotesListed, startPage } from './startup';
+import { dom } from './dom';
 
 /**
  * The frame is first drawn with the notes in it. Drawing it empty first costs a style,
@@ -29,5 +30,5 @@ for (const face of FIRST_FRAME_FACES) void document.fonts.load(face).catch(() =>
 
 void startPage();
 void Promise.race([firstNotesListed(), new Promise((resolve) => setTimeout(resolve, FIRST_DRAW_WAIT_MS))]).then(() =>
-  render(<App />, document.getElementById('root')!),
+  render(<App />, dom.byId('root')!),
 );

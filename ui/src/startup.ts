@@ -41,6 +41,7 @@ import { editorView, noteList } from './notes/state';
 import { loadVaultStatus } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
 import { openAboutWithCheck } from './dialogs/about';
+import { dom } from './dom';
 
 /**
  * Reads the three settings in order; any failure stops the step with nothing applied. The
@@ -125,7 +126,7 @@ function registerListeners(): void {
   on('shell-close-requested', () => {
     if (isLinuxDesktop.value) handleQuit();
   });
-  document.addEventListener('keydown', handleKey);
+  dom.listen('keydown', handleKey as EventListener);
 }
 
 /**
@@ -189,7 +190,7 @@ export async function startPage(): Promise<void> {
   const platformKnown = detectLinuxDesktop().then((linux) => {
     isLinuxDesktop.value = linux;
     showLineNumbers.value = linux;
-    if (linux) document.documentElement.setAttribute('data-platform', 'linux');
+    if (linux) dom.root.setAttribute('data-platform', 'linux');
   });
   persistChanges();
   registerListeners();

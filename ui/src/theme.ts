@@ -3,6 +3,7 @@
 import { storeFailed, writeSetting, THEME_KEY } from './settings';
 import { setWindowBackground } from './platform';
 import { settingsLoaded, theme, type Theme } from './state';
+import { dom } from './dom';
 
 const darkQuery = () => window.matchMedia?.('(prefers-color-scheme: dark)');
 
@@ -13,8 +14,8 @@ export function resolveTheme(t: Theme, prefersDark: boolean): 'light' | 'dark' {
 
 function paint(t: Theme): void {
   const resolved = resolveTheme(t, darkQuery()?.matches ?? true);
-  if (resolved === 'light') document.documentElement.setAttribute('data-theme', 'light');
-  else document.documentElement.removeAttribute('data-theme');
+  if (resolved === 'light') dom.root.setAttribute('data-theme', 'light');
+  else dom.root.removeAttribute('data-theme');
   setWindowBackground(resolved === 'light' ? '#f3f4f6' : '#0d0d10');
 }
 

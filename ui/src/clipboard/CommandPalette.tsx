@@ -3,6 +3,7 @@ import { showPalette } from '../state';
 import { paletteQuery, runPaletteAction, selectedPaletteIdx } from './actions';
 import { filterPalette, moveSelection } from './palette';
 import { useListKeys } from './listKeys';
+import { dom } from '../dom';
 
 /** The command palette: a search field over the filtered actions. */
 export function CommandPalette() {
@@ -12,13 +13,13 @@ export function CommandPalette() {
   const selected = selectedPaletteIdx.value;
 
   useEffect(() => {
-    const before = document.activeElement;
+    const before = dom.activeElement();
     const input = field.current!;
     input.focus();
     return () => {
       // Focus goes back where it was (the editor, when opened from the menu while typing).
-      const now = document.activeElement;
-      if (before instanceof HTMLElement && before.isConnected && (now === input || now === document.body)) before.focus();
+      const now = dom.activeElement();
+      if (before instanceof HTMLElement && before.isConnected && (now === input || now === dom.body())) before.focus();
     };
   }, []);
 

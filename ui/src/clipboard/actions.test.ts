@@ -106,7 +106,7 @@ describe('palette actions on the open note', () => {
   it('copies the sanitised HTML of the note', async () => {
     openNote('Page', '# Hi\n<script>alert(1)</script><img src=x onerror="boom()">');
     await a.runPaletteAction('Copy as Raw HTML');
-    expect(copied).toEqual(['<h1>Hi</h1>\n<img src=x>']);
+    expect(copied).toEqual(['<h1>Hi</h1>\n<img src="x">']);
     expect(page.messageText.value).toBe('Markdown compiled to HTML and copied to clipboard.');
 
     extra.copy_text_to_clipboard = () => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
+import { dom } from '../dom';
 
 export type ListKey = 'ArrowUp' | 'ArrowDown' | 'Enter';
 
@@ -17,7 +18,7 @@ export function useListKeys(onKey: (key: ListKey) => void): void {
       e.stopPropagation();
       handler.current(e.key);
     };
-    document.addEventListener('keydown', onKeyDown, true);
-    return () => document.removeEventListener('keydown', onKeyDown, true);
+    dom.listen('keydown', onKeyDown as EventListener, true);
+    return () => dom.unlisten('keydown', onKeyDown as EventListener, true);
   }, []);
 }

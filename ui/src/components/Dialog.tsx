@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { dom } from '../dom';
 
 type Props = {
   id?: string;
@@ -32,9 +33,9 @@ export function Dialog({ id, title, headerExtra, width, role = 'dialog', onBackd
   const panel = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
+    const before = dom.activeElement() as HTMLElement | null;
     const el = panel.current;
-    if (el && !el.contains(document.activeElement)) {
+    if (el && !el.contains(dom.activeElement())) {
       const target = el.querySelector<HTMLElement>('[data-autofocus]') ?? el.querySelector<HTMLElement>(FOCUSABLE) ?? el;
       target.focus();
     }
@@ -49,10 +50,10 @@ export function Dialog({ id, title, headerExtra, width, role = 'dialog', onBackd
     if (items.length === 0) return;
     const first = items[0]!;
     const last = items[items.length - 1]!;
-    if (e.shiftKey && document.activeElement === first) {
+    if (e.shiftKey && dom.activeElement() === first) {
       e.preventDefault();
       last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
+    } else if (!e.shiftKey && dom.activeElement() === last) {
       e.preventDefault();
       first.focus();
     }

@@ -1,19 +1,26 @@
 import type { Note } from '../commands';
 import { activeTab } from '../state';
 import { deleteNote, openNote } from './actions';
-import { previewText, visibleNotes } from './model';
+import { canOpen, previewText, visibleNotes } from './model';
 import { currentNote, noteList, searchQuery } from './state';
 
 function NoteRow({ note, open }: { note: Note; open: boolean }) {
   const kind = note.is_ephemeral ? 'draft' : 'saved';
+  const shown = canOpen(note);
   return (
-    <li class={`note-row ${kind}${open ? ' open' : ''}`} data-filename={note.filename}>
-      <button type="button" class="note-open" aria-current={open ? 'true' : undefined} onClick={() => void openNote(note)}>
+    <li class={`note-row ${kind}${open ? ' open' : ''}${shown ? '' : ' not-shown'}`} data-filename={note.filename}>
+      <button
+        type="button"
+        class="note-open"
+        aria-current={open ? 'true' : undefined}
+        disabled={!shown}
+        onClick={() => void openNote(note)}
+      >
         <span class="note-row-head">
           <span class="note-title">{note.title}</span>
           <span class={`badge ${kind}`}>{note.is_ephemeral ? 'Scratch' : 'Saved'}</span>
         </span>
-        <span class="note-preview">{previewText(note.content)}</span>
+        <span class="note-preview">{shown ? previewText(note.content) : note.not_shown_reason}</span>
       </button>
       <span class="tooltip-wrap note-delete-wrap">
         <button

@@ -4,6 +4,7 @@ import { shortcutLabel } from '../platform';
 import { editContent, setEditorSelection } from './actions';
 import { SourceWindow, WHOLE_NOTE_CHARS } from './sourceWindow';
 import { content, editorGeneration } from './state';
+import { dom } from '../dom';
 
 const placeholder = () =>
   `Start typing in Markdown… ${shortcutLabel('S')} save · ${shortcutLabel('N')} new draft · ${shortcutLabel('P')} palette`;
@@ -22,7 +23,7 @@ const largeNote = computed(() => {
 let handoff: { start: number; end: number; focused: boolean; generation: number } | null = null;
 
 function leaving(area: HTMLTextAreaElement, sel: () => { start: number; end: number }): void {
-  handoff = { ...sel(), focused: document.activeElement === area, generation: editorGeneration.peek() };
+  handoff = { ...sel(), focused: dom.activeElement() === area, generation: editorGeneration.peek() };
 }
 
 /** The caret the editor had before it was rebuilt, if it is still the same note. */

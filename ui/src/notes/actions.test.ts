@@ -124,6 +124,38 @@ describe('autosave', () => {
   });
 });
 
+describe('titles too long for a file name', () => {
+  it('the title field takes the title the store cut the note to, and the page says so', async () => {
+    backend.maxTitleChars = 5;
+    a.editTitle('abcdefgh');
+    await vi.advanceTimersByTimeAsync(400);
+    expect([s.title.value, s.currentNote.value?.filename, s.noteList.value[0]?.title]).toEqual(['abcde', 'temp_abcde.md', 'abcde']);
+    expect(page.messageText.value).toBe('The title was too long for a file name and has been shortened to: abcde');
+
+    // Saved again under that title, the note stays where it is and nothing more is said.
+    page.messageText.value = null;
+    a.editContent('more');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(backend.writes()[1]).toEqual({ title: 'abcde', content: 'more', isEphemeral: true, previousFilename: 'temp_abcde.md' });
+    expect([...backend.files.keys()]).toEqual(['temp_abcde.md']);
+    expect(page.messageText.value).toBeNull();
+  });
+
+  it('text typed while the save was on its way stays in the field for the next save', async () => {
+    backend.maxTitleChars = 5;
+    backend.hold = true;
+    a.editTitle('abcdefgh');
+    await vi.advanceTimersByTimeAsync(400);
+    a.editTitle('abcdefgh ij');
+    backend.release();
+    await settle();
+    expect(s.title.value).toBe('abcdefgh ij');
+    expect(s.currentNote.value?.filename).toBe('temp_abcde.md');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(s.title.value).toBe('abcde');
+  });
+});
+
 describe('writes on their way', () => {
   it('a reply that comes back after another note was opened leaves the editor on that note', async () => {
     backend.files.set('temp_B.md', 'b');
@@ -291,6 +323,29 @@ describe('loading', () => {
     expect([s.title.value, s.content.value, s.isEphemeral.value]).toEqual(['New', 'fresh\n<!-- ephemeral -->', true]);
   });
 
+  it('never opens a note the back end cannot show: the newest note it can show opens instead', async () => {
+    backend.files.set('vault_Plain.md', 'plain');
+    backend.files.set('temp_Big.md', '');
+    backend.files.set('vault_Latin.md', '');
+    backend.notShown.set('temp_Big.md', 'Not shown: larger than 8 MiB');
+    backend.notShown.set('vault_Latin.md', 'Not shown: not UTF-8 text');
+    await a.loadNotes();
+    expect(s.noteList.value.map((n) => n.filename)).toEqual(['vault_Latin.md', 'temp_Big.md', 'vault_Plain.md']);
+    expect(s.currentNote.value?.filename).toBe('vault_Plain.md');
+    await a.openNote(s.noteList.value[0]!);
+    expect([s.currentNote.value?.filename, s.content.value]).toEqual(['vault_Plain.md', 'plain']);
+  });
+
+  it('with only notes it cannot show, opens none and a quit writes nothing', async () => {
+    backend.files.set('vault_Latin.md', '');
+    backend.notShown.set('vault_Latin.md', 'Not shown: not UTF-8 text');
+    await a.loadNotes();
+    await a.openNote(s.noteList.value[0]!);
+    expect([s.currentNote.value, s.title.value, s.content.value]).toEqual([null, '', '']);
+    await a.requestQuit();
+    expect(backend.calls.map((c) => c.cmd)).toEqual(['list_notes', 'confirm_quit']);
+  });
+
   it('leaves a new note that is still being typed in the editor, and saves it as usual', async () => {
     backend.files.set('vault_Daily.md', 'log');
     a.editTitle('Journal');
@@ -304,7 +359,9 @@ describe('loading', () => {
 
   it('keeps the list shown when listing fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    s.noteList.value = [{ filename: 'temp_x.md', title: 'x', content: '', is_ephemeral: true, last_modified: 0 }];
+    s.noteList.value = [
+      { filename: 'temp_x.md', title: 'x', content: '', is_ephemeral: true, last_modified: 0, not_shown: false, not_shown_reason: '' },
+    ];
     backend.failing.set('list_notes', 'Failed to read notes directory: Permission denied');
     await a.loadNotes();
     expect(s.noteList.value).toHaveLength(1);

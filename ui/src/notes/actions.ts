@@ -3,16 +3,19 @@
 import { batch } from '@preact/signals';
 import type { Note } from '../commands';
 import { invoke } from '../commands';
-import { errorText } from '../platform';
+import { errorText, showMessage } from '../platform';
 import { activeTab, isLinuxDesktop } from '../state';
 import {
   AUTOSAVE_MS,
   FEEDBACK_MS,
   SEARCH_DEBOUNCE_MS,
   UNTITLED,
+  canOpen,
   draftTitle,
   editableContent,
+  noteToOpen,
   savedNoteTitle,
+  titleShortenedMessage,
   withSaved,
 } from './model';
 import {
@@ -105,7 +108,8 @@ export async function loadNotes(): Promise<void> {
     return;
   }
   noteList.value = notes;
-  if (notes.length > 0 && editorHoldsNothing()) await openNote(notes[0]);
+  const first = noteToOpen(notes);
+  if (first !== undefined && editorHoldsNothing()) await openNote(first);
 }
 
 /**
@@ -117,6 +121,7 @@ function editorHoldsNothing(): boolean {
 }
 
 export async function openNote(note: Note): Promise<void> {
+  if (!canOpen(note)) return;
   // Opening the note that is already open keeps the editor as it is: the row's record may be
   // older than the text in the editor.
   if (currentNote.value !== null && currentNote.value.filename === note.filename) return;
@@ -163,13 +168,18 @@ async function writeNow(promote: boolean, implicit: boolean): Promise<boolean> {
       isEphemeral: promote ? false : isEphemeral.value,
       previousFilename,
     });
+    // The store cuts a title too long for a file name; the note is kept under the cut one.
+    const shortened = saved.title !== noteTitle;
     batch(() => {
       noteList.value = withSaved(noteList.value, saved, previousFilename);
       if (editorGeneration.peek() !== generation) return;
       currentNote.value = saved;
       isEphemeral.value = saved.is_ephemeral;
+      // Text typed into the field since this save went out is left for the next one.
+      if (shortened && title.value.trim() === noteTitle) title.value = saved.title;
     });
     showSaveFeedback(promote || !saved.is_ephemeral ? 'Saved' : 'Draft saved');
+    if (shortened) showMessage(titleShortenedMessage(saved.title));
     return true;
   } catch (e) {
     console.error('Save failed:', errorText(e));

@@ -1,5 +1,6 @@
 // Markdown to HTML for the preview (and for other screens that copy a note as HTML).
 import { Marked } from 'marked';
+import { purifyHtml } from './purify';
 
 const md = new Marked({ gfm: true, breaks: true, pedantic: false, async: false });
 
@@ -35,7 +36,7 @@ export function sanitizeHtml(html: string): string {
 }
 
 export function renderMarkdown(text: string): string {
-  return sanitizeHtml(md.parse(text) as string);
+  return purifyHtml(sanitizeHtml(md.parse(text) as string));
 }
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;

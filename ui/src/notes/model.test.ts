@@ -17,6 +17,8 @@ const note = (filename: string, content = '', title = filename.replace(/^(temp_|
   content,
   is_ephemeral: filename.startsWith('temp_'),
   last_modified: 0,
+  not_shown: false,
+  not_shown_reason: '',
 });
 
 describe('marker handling', () => {

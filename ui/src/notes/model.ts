@@ -27,6 +27,19 @@ export function previewText(stored: string): string {
   return text === '' ? 'Empty note' : text;
 }
 
+/**
+ * Whether the editor may take the note. One the back end cannot show exactly is never opened:
+ * the editor would hold other text than the file, and the next save would write that over it.
+ */
+export function canOpen(note: Note): boolean {
+  return !note.not_shown;
+}
+
+/** The note a fresh list opens: the newest one the editor can take. */
+export function noteToOpen(list: Note[]): Note | undefined {
+  return list.find(canOpen);
+}
+
 /** The saved record first; its older entry and the file it replaced leave the list. */
 export function withSaved(list: Note[], saved: Note, previousFilename: string | null): Note[] {
   const gone = (n: Note) => n.filename === saved.filename || (previousFilename !== null && n.filename === previousFilename);
@@ -59,6 +72,11 @@ export function lineCount(text: string): number {
 /** "Note_" and the local time of day as the desktop's locale writes it, spaces as "_". */
 export function draftTitle(now: Date): string {
   return `Note_${now.toLocaleTimeString().replace(/\s/g, '_')}`;
+}
+
+/** Said when the notes store had to cut a title to fit a file name. */
+export function titleShortenedMessage(kept: string): string {
+  return `The title was too long for a file name and has been shortened to: ${kept}`;
 }
 
 /** "Note_" and today's date in UTC. */

@@ -2,6 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from './markdown';
 import { PreviewRenderer, handlePreviewClick } from './previewRenderer';
 
+// Hundreds of pieces go through the sanitizer, which the test document's parser makes slow.
+const LONG_RENDER_MS = 60_000;
+
 const doc = (n: number) => Array.from({ length: n }, (_, i) => `## Part ${i}\n\ntext ${i} [x](https://e.org/${i})`).join('\n\n');
 
 function fresh(html: string): string {
@@ -57,7 +60,7 @@ describe('PreviewRenderer', () => {
       check();
     }
     vi.useRealTimers();
-  });
+  }, LONG_RENDER_MS);
 
   it('after any series of edits shows what a fresh render of the same text shows', () => {
     vi.useFakeTimers();
@@ -82,7 +85,7 @@ describe('PreviewRenderer', () => {
       }
     }
     vi.useRealTimers();
-  });
+  }, LONG_RENDER_MS);
 
   it('removes scripts, handlers and page-wide elements the text passes cannot see', () => {
     const root = document.createElement('div');
@@ -97,20 +100,39 @@ describe('PreviewRenderer', () => {
 
 describe('preview links', () => {
   it.each([
-    ['https://example.org/', true],
-    ['mailto:a@b.c', true],
-    ['#top', false],
-    ['notes/other.md', false],
-    ['javascript:void(0)', false],
-  ])('a click on %s never navigates; opens outside: %s', (href, opens) => {
-    const a = document.createElement('a');
-    a.href = href;
-    a.textContent = 'x';
+    ['a web link', '<a href="https://example.org/"><b>x</b></a>', 'https://example.org/'],
+    ['a mail link', '<a href="mailto:a@b.c">x</a>', 'mailto:a@b.c'],
+    ['a fragment', '<a href="#top">x</a>', null],
+    ['a relative link', '<a href="notes/other.md">x</a>', null],
+    ['a script address', '<a href="javascript:void(0)">x</a>', null],
+    ['an SVG link', '<svg><a href="app.js"><rect width="9" height="9"></rect></a></svg>', null],
+    ['an SVG xlink', '<svg><a xlink:href="app://main/app.js"><g><rect></rect></g></a></svg>', null],
+    ['an SVG link to the web', '<svg><a href="https://example.org/"><rect></rect></a></svg>', 'https://example.org/'],
+    ['an image-map area', '<map name="m"><area href="app.js" shape="rect" coords="0,0,9,9"></map>', null],
+  ])('a click inside %s never navigates; only web, mail and phone addresses go out', (_what, html, opened) => {
+    const preview = document.createElement('div');
+    preview.innerHTML = html;
     const open = vi.fn();
+    preview.addEventListener('click', (ev) => handlePreviewClick(ev, open));
+    const inner = preview.querySelector('rect, b, area') ?? preview.querySelector('a')!;
     const e = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
-    a.addEventListener('click', (ev) => handlePreviewClick(ev, open));
-    a.dispatchEvent(e);
+    inner.dispatchEvent(e);
     expect(e.defaultPrevented).toBe(true);
-    expect(open).toHaveBeenCalledTimes(opens ? 1 : 0);
+    expect(open.mock.calls).toEqual(opened === null ? [] : [[opened]]);
+  });
+
+  it('leaves clicks outside links alone, and opens nothing on a middle click', () => {
+    const preview = document.createElement('div');
+    preview.innerHTML = '<details><summary>more</summary>x</details><a href="https://example.org/">web</a>';
+    const open = vi.fn();
+    preview.addEventListener('click', (ev) => handlePreviewClick(ev, open));
+    preview.addEventListener('auxclick', (ev) => handlePreviewClick(ev, open));
+    const summary = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
+    preview.querySelector('summary')!.dispatchEvent(summary);
+    expect(summary.defaultPrevented).toBe(false);
+    const middle = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 });
+    preview.querySelector('a')!.dispatchEvent(middle);
+    expect(middle.defaultPrevented).toBe(true);
+    expect(open).not.toHaveBeenCalled();
   });
 });

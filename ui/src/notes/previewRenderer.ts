@@ -3,6 +3,8 @@
 // stays responsive while the rest of the preview fills in.
 import { renderPiece, scanPieces } from './markdown';
 import { isExternalLink } from './model';
+import { shadowsMember } from './purify';
+import { dom } from '../dom';
 
 const SLICE_MS = 6;
 // Between two slices of a long first render the page stays free for typing and painting.
@@ -12,7 +14,7 @@ const SLICE_GAP_MS = 24;
 const GROUP = 64;
 
 function newGroup(): HTMLElement {
-  const g = document.createElement('div');
+  const g = dom.createElement('div');
   g.className = 'md-group';
   return g;
 }
@@ -20,17 +22,21 @@ function newGroup(): HTMLElement {
 /**
  * Removes what the text passes may miss once the browser has parsed the HTML, and the
  * elements that act on the whole page: a meta refresh would reload it (losing a pending
- * edit) and a base element would change what every relative address means.
+ * edit) and a base element would change what every relative address means. Last, as the
+ * HTML goes into the page: no id or name may shadow a member of the document.
  */
 function scrub(root: ParentNode): void {
   for (const el of root.querySelectorAll('script, meta, base')) el.remove();
   for (const el of root.querySelectorAll('*')) {
-    for (const name of el.getAttributeNames()) if (/^on/i.test(name)) el.removeAttribute(name);
+    for (const name of el.getAttributeNames()) {
+      if (/^on/i.test(name)) el.removeAttribute(name);
+      else if ((name === 'id' || name === 'name') && shadowsMember(el.getAttribute(name)!)) el.removeAttribute(name);
+    }
   }
 }
 
 function fill(el: HTMLElement, html: string): void {
-  const t = document.createElement('template');
+  const t = dom.createElement('template');
   t.innerHTML = html;
   scrub(t.content);
   el.replaceChildren(t.content);
@@ -159,10 +165,10 @@ export class PreviewRenderer {
     }
     const before = this.els[at] ?? null;
     const added: HTMLElement[] = [];
-    const frag = document.createDocumentFragment();
+    const frag = dom.createFragment();
     const deadline = performance.now() + SLICE_MS;
     for (const key of parts) {
-      const el = document.createElement('div');
+      const el = dom.createElement('div');
       el.className = 'md-piece';
       const html = this.cache.get(key);
       if (html !== undefined) fill(el, html);
@@ -227,12 +233,28 @@ export class PreviewRenderer {
   }
 }
 
-/** Preview links never navigate the page: web, mail and phone links go to the desktop. */
+const XLINK = 'http://www.w3.org/1999/xlink';
+
+/** The address an element would follow when clicked: `href` on any element, SVG's `xlink:href`. */
+function linkTarget(el: Element): string | null {
+  return el.getAttribute('href') ?? el.getAttributeNS(XLINK, 'href');
+}
+
+/**
+ * Preview links never navigate the page: a click on anything inside an element with an address
+ * (an HTML or SVG link, an image-map area) is cancelled, and web, mail and phone addresses go
+ * to the desktop.
+ */
 export function handlePreviewClick(e: MouseEvent, open: (url: string) => void): void {
-  const a = (e.target as Element | null)?.closest?.('a[href]');
-  if (!(a instanceof HTMLAnchorElement)) return;
+  const target = e.target instanceof Node ? e.target : null;
+  let href: string | null = null;
+  // Up to the element the handler is on (the preview), not beyond it.
+  for (let el = target instanceof Element ? target : (target?.parentElement ?? null); el !== null; el = el.parentElement) {
+    href = linkTarget(el);
+    if (href !== null || el === e.currentTarget) break;
+  }
+  if (href === null) return;
   e.preventDefault();
   // The written address, not one resolved against the page: a relative link leads nowhere.
-  const href = a.getAttribute('href') ?? '';
   if (e.type === 'click' && e.button === 0 && isExternalLink(href)) open(new URL(href).href);
 }

@@ -8,6 +8,7 @@
 // area's text and the text after it. A small note has all its lines in the window, and then
 // this is an ordinary text area with numbers beside it.
 import { lineCount } from './model';
+import { dom } from '../dom';
 
 /** Notes up to this size keep all their lines in the text area. */
 export const WHOLE_NOTE_CHARS = 32 * 1024;
@@ -301,7 +302,7 @@ export class SourceWindow {
    */
   private measure(): void {
     const style = getComputedStyle(this.area);
-    const probe = document.createElement('div');
+    const probe = dom.createElement('div');
     probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;padding:0;border:0';
     probe.style.fontFamily = style.fontFamily;
     probe.style.fontSize = style.fontSize;

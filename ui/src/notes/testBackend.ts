@@ -21,6 +21,10 @@ export class TestBackend {
   failing = new Map<string, string>();
   /** A finer rule: the error text for a call that must fail, or undefined. */
   failIf: (cmd: string, args: Record<string, unknown>) => string | undefined = () => undefined;
+  /** Files the back end cannot show, with the reason it lists them with; never written. */
+  notShown = new Map<string, string>();
+  /** Titles longer than this many characters are cut, as the store does to fit a file name. */
+  maxTitleChars = Infinity;
   /** While true, replies wait for release(). */
   hold = false;
   private held: string[] = [];
@@ -64,7 +68,19 @@ export class TestBackend {
   record(filename: string): Note {
     const content = this.files.get(filename)!;
     const title = filename.replace(/\.md$/, '').replace(/^(temp_|vault_)/, '');
-    return { filename, title, content, is_ephemeral: filename.startsWith('temp_') || content.includes(MARKER), last_modified: 0 };
+    const reason = this.notShown.get(filename);
+    if (reason !== undefined) {
+      return { filename, title, content: '', is_ephemeral: filename.startsWith('temp_'), last_modified: 0, not_shown: true, not_shown_reason: reason };
+    }
+    return {
+      filename,
+      title,
+      content,
+      is_ephemeral: filename.startsWith('temp_') || content.includes(MARKER),
+      last_modified: 0,
+      not_shown: false,
+      not_shown_reason: '',
+    };
   }
 
   private answer(cmd: string, args: Record<string, unknown>): unknown {
@@ -74,12 +90,15 @@ export class TestBackend {
       case 'list_notes':
         return [...this.files.keys()].reverse().map((f) => this.record(f));
       case 'write_note': {
-        const { title, content, isEphemeral, previousFilename } = args as {
-          title: string;
+        const { content, isEphemeral, previousFilename } = args as {
           content: string;
           isEphemeral: boolean;
           previousFilename: string | null;
         };
+        if (previousFilename !== null && this.notShown.has(previousFilename)) {
+          throw new Error(`Cannot replace a note that is not shown: ${this.notShown.get(previousFilename)}`);
+        }
+        const title = [...(args.title as string)].slice(0, this.maxTitleChars).join('');
         const part = titlePart(title);
         if (part === '') throw new Error('Note title cannot be empty');
         const prefix = isEphemeral ? 'temp_' : 'vault_';
@@ -89,7 +108,15 @@ export class TestBackend {
         this.files.delete(name);
         this.files.set(name, body);
         if (previousFilename && previousFilename !== name) this.files.delete(previousFilename);
-        return { filename: name, title, content: body, is_ephemeral: isEphemeral, last_modified: this.clock++ };
+        return {
+          filename: name,
+          title,
+          content: body,
+          is_ephemeral: isEphemeral,
+          last_modified: this.clock++,
+          not_shown: false,
+          not_shown_reason: '',
+        };
       }
       case 'delete_note': {
         const filename = args.filename as string;

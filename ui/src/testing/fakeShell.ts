@@ -74,15 +74,24 @@ export async function settle(rounds = 10): Promise<void> {
  * loaded afresh by the next test does not share the document with the last one's.
  */
 export function trackDocumentListeners(): () => void {
-  const added: [string, EventListenerOrEventListenerObject][] = [];
-  const original = document.addEventListener;
-  document.addEventListener = function (this: Document, type: string, fn: EventListenerOrEventListenerObject, opts?: boolean | AddEventListenerOptions) {
-    added.push([type, fn]);
+  const added: [string, EventListenerOrEventListenerObject, boolean | EventListenerOptions | undefined][] = [];
+  // The page takes the method from the document's prototype chain (an element of a note
+  // could shadow the document's own), so it is wrapped where it is defined.
+  let proto: EventTarget = Object.getPrototypeOf(document);
+  while (!Object.hasOwn(proto, 'addEventListener')) proto = Object.getPrototypeOf(proto);
+  const original = proto.addEventListener;
+  proto.addEventListener = function (
+    this: EventTarget,
+    type: string,
+    fn: EventListenerOrEventListenerObject | null,
+    opts?: boolean | AddEventListenerOptions,
+  ) {
+    if (this === document && fn) added.push([type, fn, opts]);
     original.call(this, type, fn, opts);
-  } as typeof document.addEventListener;
+  };
   return () => {
-    document.addEventListener = original;
-    for (const [type, fn] of added) document.removeEventListener(type, fn);
+    proto.addEventListener = original;
+    for (const [type, fn, opts] of added) document.removeEventListener(type, fn, opts);
   };
 }
 
