@@ -129,6 +129,7 @@ Status start_clipboard_monitor(SharedHistory history, SharedFlag filter_enabled,
                  open_reader = std::move(open_reader), wait = std::move(wait)]() mutable {
       pthread_setname_np(pthread_self(), "clipboard");  // how the thread shows in /proc and top
       run_clipboard_monitor(std::move(history), std::move(filter_enabled), open_reader, wait);
+      crypto::release_thread_state();
     }).detach();
   } catch (const std::system_error& e) {
     return make_error(std::string("cannot start the clipboard monitor thread: ") + e.what());

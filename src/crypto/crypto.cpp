@@ -179,6 +179,10 @@ Status random_bytes(std::span<std::uint8_t> out) {
   return {};
 }
 
+void release_thread_state() noexcept {
+  OPENSSL_thread_stop();
+}
+
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 32> md{};
   unsigned int len = 0;

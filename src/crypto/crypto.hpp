@@ -114,6 +114,10 @@ Status random_bytes(std::span<std::uint8_t> out);
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 
+// Frees what the library keeps for the calling thread. Called last by our threads that end, so
+// nothing is freed by a thread-exit hook after the thread is already gone for the sanitizers.
+void release_thread_state() noexcept;
+
 // Equal length and equal bytes, without an early exit.
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

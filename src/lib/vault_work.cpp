@@ -48,6 +48,7 @@ Status post_vault_job(const std::shared_ptr<VaultWork>& work, std::function<void
     std::thread([work] {
       pthread_setname_np(pthread_self(), "vault");
       drain(work);
+      crypto::release_thread_state();
     }).detach();
   } catch (const std::system_error& e) {
     work->jobs.pop_back();
