@@ -1,9 +1,12 @@
 // run() with stand-ins for the shell's entry points: the core links and starts without the
 // executable, starts the clipboard monitor first and hands a fresh state to the shell.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "lib/run.hpp"
@@ -15,10 +18,10 @@ struct ShellStopped {};
 
 TEST(Startup, RunStartsTheMonitorThenHandsAFreshStateAndTheSetUpToTheShell) {
   QUIT_IN_PROGRESS = false;
-  auto reader_asked = std::make_shared<std::promise<void>>();
+  auto reader_asked = std::make_shared<std::promise<pid_t>>();
   ShellEntry entry;
   entry.open_clipboard_reader = [reader_asked]() -> Result<std::unique_ptr<ClipboardReader>> {
-    reader_asked->set_value();
+    reader_asked->set_value(gettid());
     return make_error("no clipboard in this test");
   };
   test::FakeApp app;
@@ -41,7 +44,12 @@ TEST(Startup, RunStartsTheMonitorThenHandsAFreshStateAndTheSetUpToTheShell) {
   EXPECT_EQ(app.calls, std::vector<std::string>{"hide"}) << "menu ids reach the menu's handler";
   // The monitor thread asks for its reader on its own; a generous bound only keeps a broken
   // build from hanging here.
-  EXPECT_EQ(reader_asked->get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  auto asked = reader_asked->get_future();
+  ASSERT_EQ(asked.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  // The thread still logs the failed reader and frees its state after this; the process must not
+  // tear down the logger under it, nor run the leak check before it is gone.
+  const std::string task = "/proc/self/task/" + std::to_string(asked.get());
+  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
