@@ -20,7 +20,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startXvfb, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
+import { startXvfb, startBus, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
 
 const env = process.env;
 const STARTS = Number(env.STARTS ?? 7);
@@ -255,7 +255,12 @@ async function launch(subject, display) {
   fs.mkdirSync(runtime, { mode: 0o700 });
   if (subject.seed) seedNotes(home.dataHome);
   const tag = `${process.pid}-${launches++}`;
-  const mapwait = spawn(mapwaitBin, [], { env: { DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+  // Copies of the app on one session bus are one application: a second start would hand over
+  // to the first and end, so every launch gets a bus of its own.
+  const bus = await startBus();
+  const mapwait = spawn(mapwaitBin, [], { env: { DISPLAY: display.display }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let mapwaitErr = '';
+  mapwait.stderr.on('data', (d) => (mapwaitErr += d));
   let mappedAt;
   const mapped = new Promise((resolve) => {
     lines(mapwait.stdout, (l) => {
@@ -263,14 +268,21 @@ async function launch(subject, display) {
       if (m) resolve((mappedAt = BigInt(m[1])));
     });
   });
+  let listening = false;
   await new Promise((resolve, reject) => {
-    lines(mapwait.stdout, (l) => l === 'ready' && resolve());
-    mapwait.once('exit', () => reject(new Error('mapwait could not watch the display')));
+    lines(mapwait.stdout, (l) => l === 'ready' && resolve((listening = true)));
+    mapwait.once('exit', (code, signal) => {
+      if (listening) return;  // it ends by itself once the window is mapped
+      bus.stop();
+      home.remove();
+      const server = display.exited() ? `; the X server had ended (${display.exited()})` : '';
+      reject(new Error(`mapwait could not watch the display ${display.display} (${signal ?? `status ${code}`}: ${mapwaitErr.trim() || 'no message'})${server}`));
+    });
   });
   const childEnv = {
     PATH: env.PATH,
-    DISPLAY: display,
-    DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS ?? '',
+    DISPLAY: display.display,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
     NO_AT_BRIDGE: '1',
     LANG: 'C.UTF-8',
     GDK_BACKEND: 'x11',
@@ -323,14 +335,16 @@ async function launch(subject, display) {
       killPid(child.pid, true);
       killPid(mapwait.pid);
       await Promise.race([exited, sleep(3000)]);
+      bus.stop();
       home.remove();
     },
   };
 }
 
 async function oneStart(subject, display, withMemory) {
-  const h = await launch(subject, display);
+  let h;
   try {
+    h = await launch(subject, display);
     const { ready, mapped, cpuMs } = await h.started();
     subject.starts.push(ready);
     subject.mapped.push(mapped);
@@ -341,11 +355,12 @@ async function oneStart(subject, display, withMemory) {
     }
   } catch (e) {
     subject.failures.push(String(e.message ?? e));
-    // A peer that cannot start here is reported and left out; our own failures are fatal.
+    // A peer that cannot start here is reported and left out; the app and the floor are tried
+    // again in the next round, and their failures are reported with the figures.
     if (subject.peer) subject.error = String(e.message ?? e).split('\n')[0];
-    else throw e;
+    console.error(`${subject.label}: ${String(e.message ?? e).split('\n')[0]}`);
   } finally {
-    await h.stop();
+    await h?.stop();
   }
 }
 
@@ -357,7 +372,7 @@ try {
   for (let r = 0; r < STARTS; r++) {
     const starting = active().filter((s) => !s.idleOnly);
     const order = r % 2 ? [...starting].reverse() : starting;
-    for (const s of order) await oneStart(s, x.display, r < MEMORY_STARTS);
+    for (const s of order) await oneStart(s, x, r < MEMORY_STARTS);
   }
   report.loadavg.afterStarts = loadavg();
 
@@ -365,9 +380,11 @@ try {
   // or clipboard; only its own process tree is counted.
   await Promise.all(
     (IDLE_SECONDS > 0 ? active() : []).map(async (s) => {
-      const own = await startXvfb();
-      const h = await launch(s, own.display);
+      let own;
+      let h;
       try {
+        own = await startXvfb();
+        h = await launch(s, own);
         await h.started();
         if (s.click) {
           const [cx, cy] = s.click;
@@ -385,11 +402,13 @@ try {
         // the starts: this PSS is only comparable within the idle phase.
         s.idle.memoryAfter = memory(h.pid, h.tag);
       } catch (e) {
-        if (s.peer) s.error = String(e.message ?? e).split('\n')[0];
-        else throw e;
+        s.failures.push(String(e.message ?? e));
+        s.idleError = String(e.message ?? e).split('\n')[0];
+        if (s.peer) s.error = s.idleError;
+        console.error(`${s.label}, idle: ${s.idleError}`);
       } finally {
-        await h.stop();
-        own.stop();
+        await h?.stop();
+        own?.stop();
       }
     }),
   );
@@ -397,8 +416,9 @@ try {
 
   // 4: a small command's round trip through the page's own bridge protocol.
   if (env.ROUND_TRIP !== '0') {
-    const app = await launchApp(x.display);
+    let app;
     try {
+      app = await launchApp(x.display);
       report.roundTripMs = await app.execAsync(`const done = arguments[0];
         const call = () => new Promise((res) => { const id = Math.random();
           const on = (e) => { if (JSON.parse(e.detail).id !== id) return; document.removeEventListener('quobe-reply', on); res(); };
@@ -408,8 +428,11 @@ try {
         (async () => { const t = []; for (let g = 0; g < 41; g++) { const s = performance.now();
           for (let i = 0; i < 10; i++) await call(); t.push((performance.now() - s) / 10); }
           t.sort((a, b) => a - b); done(t[20]); })();`);
+    } catch (e) {
+      report.roundTripError = String(e.message ?? e).split('\n')[0];
+      console.error(`round trip: ${report.roundTripError}`);
     } finally {
-      await app.stop();
+      await app?.stop();
     }
   }
 } finally {
@@ -483,6 +506,13 @@ console.log(`  starts, ms: ours ${ours.starts.map((v) => fmt(v)).join(' ')} | fl
 if (report.peersTogether) {
   console.log(`  the three peers together: PSS ${fmt(report.peersTogether.pss, 1)} MiB, RSS ${fmt(report.peersTogether.rss, 1)} MiB, idle ${fmt(report.peersTogether.idleNsMsPerMin, 1)} ms/min`);
 }
-for (const g of goals) console.log(`  ${g.name}: ${fmt(g.value, 2)} (goal ${g.text})${g.met ? '' : '  MISSED'}`);
-console.log(`  small command round trip: median ${fmt(report.roundTripMs, 3)} ms (41 groups of 10 calls) (goal <= 2 ms)`);
+for (const g of goals) console.log(`  ${g.name}: ${g.value === null ? 'not measured' : fmt(g.value, 2)} (goal ${g.text})  ${g.met ? 'MET' : 'MISSED'}`);
+if (env.ROUND_TRIP !== '0') console.log(
+  `  small command round trip: ${report.roundTripError ? `not measured: ${report.roundTripError}` : `median ${fmt(report.roundTripMs, 3)} ms (41 groups of 10 calls)`} (goal <= 2 ms)  ${report.roundTripMs <= 2 ? 'MET' : 'MISSED'}`,
+);
+// Whatever failed is named once more at the end, and the exit status says so.
+const failed = subjects.filter((s) => !s.peer && s.failures.length);
+for (const s of failed) console.log(`  FAILED ${s.label}: ${s.failures.length} failure(s), first: ${s.failures[0].split('\n')[0]}`);
+if (report.roundTripError) console.log(`  FAILED round trip: ${report.roundTripError}`);
+if (failed.length || report.roundTripError) process.exitCode = 1;
 console.log(`  figures: ${path.join(OUT, 'app.json')}`);

@@ -36,8 +36,36 @@ def cmd(*args):
         return "?"
 
 
-with open(os.path.join(OUT, "app.json")) as f:
-    app = json.load(f)
+failed = []  # what the run could not measure, said at the end and in the exit status
+
+
+def stub(key, label):
+    return {"key": key, "label": label, "peer": False, "error": None, "starts": [], "mapped": [], "startCpu": [],
+            "memory": [], "idle": None, "median": {k: None for k in ("ready", "mapped", "startCpu", "pss", "rss", "uss")},
+            "failures": []}
+
+
+try:
+    with open(os.path.join(OUT, "app.json")) as f:
+        app = json.load(f)
+except (OSError, ValueError) as e:
+    # The whole-app benchmark ended without figures: the rest of the report still comes out.
+    tail = ""
+    try:
+        with open(os.path.join(OUT, "app.log"), errors="replace") as f:
+            tail = " ".join(f.read().strip().splitlines()[-3:])
+    except OSError:
+        pass
+    failed.append(f"whole-app benchmark: no figures ({e.strerror if isinstance(e, OSError) else e}) {tail}".strip())
+    app = {"started": "?", "cpus": os.cpu_count(), "loadavg": {"start": [], "end": []}, "goals": [],
+           "subjects": [stub("ours", "Tovrin Quobe"), stub("floor", "floor")],
+           "settings": {"STARTS": 0, "MEMORY_STARTS": 0, "MEMORY_AT_MS": 0, "IDLE_SECONDS": 0, "IDLE_SETTLE_MS": 0,
+                        "NOTES": 0}}
+for s in app["subjects"]:
+    if not s["peer"] and s["failures"]:
+        failed.append(f"{s['label']}: {len(s['failures'])} failure(s), first: {s['failures'][0].splitlines()[0]}")
+if app.get("roundTripError"):
+    failed.append(f"round trip: {app['roundTripError']}")
 subjects = app["subjects"]
 by = {s["key"]: s for s in subjects}
 ours, floor = by["ours"], by["floor"]
@@ -73,10 +101,17 @@ w("")
 
 w("## Goals")
 w("")
+if failed:
+    w("**Not everything could be measured:**")
+    w("")
+    for f in failed:
+        w(f"- FAILED {f}")
+    w("")
 w("| goal | value | target | |")
 w("|---|---|---|---|")
 for g in app["goals"]:
-    w(f"| {g['name']} | {fmt(g['value'], 2)} | {g['text']} | {'met' if g['met'] else '**missed**'} |")
+    value = "not measured" if g["value"] is None else fmt(g["value"], 2)
+    w(f"| {g['name']} | {value} | {g['text']} | {'MET' if g['met'] else '**MISSED**'} |")
 w("")
 
 w("## Figures")
@@ -261,15 +296,24 @@ try:
             extra=("3 peers together", [together["idleNsMsPerMin"]]) if together else None)
     axes[2].set_yscale("symlog", linthresh=10)
     fig.suptitle(f"Tovrin Quobe ({settings['NOTES']} notes) against the floor and the peers; load average "
-                 f"{la['start'][0]}", fontsize=11)
+                 f"{(la['start'] or ['?'])[0]}", fontsize=11)
     fig.tight_layout()
     fig.savefig(chart, dpi=110)
     chart_note = chart
 except ImportError:
     chart_note = None
     lines.insert(lines.index("![chart](chart.png)"), "(No chart: python3-matplotlib is not installed.)")
+except (ValueError, KeyError, TypeError, IndexError) as e:
+    chart_note = None
+    failed.append(f"chart: {e}")
 
 with open(os.path.join(OUT, "report.md"), "w") as f:
     f.write("\n".join(lines) + "\n")
 print(f"report: {os.path.join(OUT, 'report.md')}")
-print(f"chart:  {chart_note or 'not drawn (python3-matplotlib missing)'}")
+print(f"chart:  {chart_note or 'not drawn'}")
+for g in app["goals"]:
+    print(f"{'MET   ' if g['met'] else 'MISSED'} {g['name']}: "
+          f"{'not measured' if g['value'] is None else fmt(g['value'], 2)} (goal {g['text']})")
+for f in failed:
+    print(f"FAILED {f}")
+sys.exit(1 if failed else 0)

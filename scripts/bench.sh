@@ -31,13 +31,14 @@ cmake --build "$BUILD" -j "$JOBS"
 export QUOBE_BUILD="$BUILD" BENCH_RESULTS="$OUT"
 rm -rf "$OUT"
 mkdir -p "$OUT"
+failed=()
 # The clipboard monitor's two idle windows are shortened to fit the whole run in its budget.
 export CLIPBOARD_IDLE_SECONDS=${CLIPBOARD_IDLE_SECONDS:-30}
 for s in bench/run-*.sh; do
   [ -e "$s" ] || continue
   echo "== $s"
   name=$(basename "$s" .sh)
-  "$s" "$BUILD" 2>&1 | tee "$OUT/${name#run-}.txt" || echo "   $s failed"
+  "$s" "$BUILD" 2>&1 | tee "$OUT/${name#run-}.txt" || { echo "   $s failed"; failed+=("$s"); }
 done
 for s in bench/*.mjs; do
   [ -e "$s" ] || continue
@@ -46,7 +47,13 @@ for s in bench/*.mjs; do
   # app.mjs writes its own figures as JSON; the others' output is kept as text.
   log="$OUT/$name.txt"
   [ "$name" = app ] && log="$OUT/app.log"
-  NO_AT_BRIDGE=1 dbus-run-session -- node "$s" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log" || echo "   $s failed"
+  NO_AT_BRIDGE=1 dbus-run-session -- node "$s" 2> >(grep -v '^dbus-daemon\|^SpiRegistry' >&2) | tee "$log" ||
+    { echo "   $s failed"; failed+=("$s"); }
 done
 echo "== report"
-/usr/bin/python3 bench/report.py "$OUT"
+# Every subject is measured even when another fails; the exit status says whether any did.
+/usr/bin/python3 bench/report.py "$OUT" || failed+=(bench/report.py)
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== FAILED: ${failed[*]}"
+  exit 1
+fi

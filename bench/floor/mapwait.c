@@ -6,10 +6,18 @@
 #include <stdio.h>
 #include <time.h>
 
+/* A window may be gone again before its size is read; the default handler would end the program. */
+static int ignore_error(Display* dpy, XErrorEvent* ev) {
+  (void)dpy;
+  (void)ev;
+  return 0;
+}
+
 int main(void) {
+  XSetErrorHandler(ignore_error);
   Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) {
-    fprintf(stderr, "mapwait: cannot open display\n");
+    fprintf(stderr, "mapwait: cannot open display %s\n", XDisplayName(NULL));
     return 2;
   }
   Window root = DefaultRootWindow(dpy);

@@ -72,7 +72,8 @@ export async function startXvfb() {
     child.on('exit', () => reject(new Error('Xvfb exited')));
     setTimeout(() => reject(new Error('Xvfb did not start')), 10000).unref();
   });
-  return { display, stop: () => killGroup(child) };
+  const exited = () => (child.exitCode !== null ? `status ${child.exitCode}` : child.signalCode);
+  return { display, exited, stop: () => killGroup(child) };
 }
 
 /**
