@@ -8,4 +8,4 @@ export NO_AT_BRIDGE=1
 shift || true
 files=("$@")
 [ ${#files[@]} -gt 0 ] || files=(e2e/*.test.mjs)
-exec dbus-run-session -- node --test --test-concurrency=1 --test-reporter=tap --test-timeout=180000 "${files[@]}"
+exec dbus-run-session --config-file="$PWD/e2e/lib/session-bus.conf" -- node --test --test-concurrency=1 --test-reporter=tap --test-timeout=180000 "${files[@]}"

@@ -81,7 +81,7 @@ export async function startXvfb() {
  * on one bus are one application (a second start hands over to the first and ends).
  */
 export async function startBus() {
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+  const child = spawn('dbus-daemon', [`--config-file=${path.join(ROOT, 'e2e/lib/session-bus.conf')}`, '--nofork', '--print-address=1'], {
     detached: true,
     stdio: ['ignore', 'pipe', 'ignore'],
   });

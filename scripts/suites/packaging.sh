@@ -223,7 +223,7 @@ start_packaged_app() {
   env -i PATH="$PATH" DISPLAY="$display" LANG=C.UTF-8 NO_AT_BRIDGE=1 HOME="$home/home" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     TOVRIN_QUOBE_AUTOMATION=1 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" \
-    setsid dbus-run-session -- "$root/usr/bin/tovrin-quobe" >"$tmp/app.log" 2>&1 &
+    setsid dbus-run-session --config-file="$PWD/e2e/lib/session-bus.conf" -- "$root/usr/bin/tovrin-quobe" >"$tmp/app.log" 2>&1 &
   app=$!
 }
 packaged_page_renders() {
