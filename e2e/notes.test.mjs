@@ -332,14 +332,37 @@ test('a large note: only lines near the view are in the text area, and every edi
   assert.equal(await value('.editor-textarea'), 'short');
 });
 
+/**
+ * Keeps the page's autosave timers from firing until released, so that an edit stays "younger
+ * than 400 ms" however long the driver and the window manager take on a loaded machine.
+ */
+const holdAutosave = (target = app) =>
+  target.exec(`const realSet = window.setTimeout, realClear = window.clearTimeout, held = new Map();
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (ms !== 400) return realSet.call(window, fn, ms, ...rest);
+      const id = realSet.call(window, () => {}, 2147483647);
+      held.set(id, fn);
+      return id;
+    };
+    window.clearTimeout = function (id) { held.delete(id); return realClear.call(window, id); };
+    window.__releaseAutosave = () => {
+      window.setTimeout = realSet;
+      window.clearTimeout = realClear;
+      for (const [id, fn] of held) { realClear.call(window, id); realSet.call(window, fn, 0); }
+      held.clear();
+    };`);
+
 test('closing with an edit younger than 400 ms asks first; Cancel keeps working', async () => {
   await waitFor(async () => (await app.findAll('.editor-textarea')).length === 1, { what: 'edit view' });
   const open = await textOf('.note-filename');
+  await holdAutosave();
   await app.type(await app.find('.editor-textarea'), ' young');
   await closeButton();
   await waitFor(() => app.exec('return !!document.getElementById("unsaved-dialog")'), { what: 'dialog' });
   assert.equal(await textOf('#unsaved-dialog p'), 'Save changes to Large before closing?');
   await clickText('#unsaved-dialog button', 'Cancel');
+  assert.ok(!read(open).endsWith(' young'), 'the young edit was not written before the answer');
+  await app.exec('window.__releaseAutosave()');
   await waitFor(() => read(open).endsWith(' young'), { what: 'autosave after Cancel' });
   assert.equal(app.app.exitCode, null);
 });
@@ -373,11 +396,13 @@ test('Discard in the Unsaved-changes dialog quits without writing the young edit
     await waitFor(() => second.exec(`return document.documentElement.dataset.platform === 'linux'`), { what: 'page' });
     await second.type(await second.find('.title-input'), 'Kept');
     await waitFor(() => fs.existsSync(path.join(dir, 'temp_Kept.md')), { what: 'first autosave' });
+    await holdAutosave(second);
     await second.type(await second.find('.editor-textarea'), 'dropped');
     await second.exec(
       `document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify({event: 'app-quit-requested', payload: null})}))`,
     );
     await waitFor(() => second.exec('return !!document.getElementById("unsaved-dialog")'), { what: 'dialog' });
+    await second.exec('window.__releaseAutosave()');
     await sleep(600); // longer than the autosave delay: the edit waits for the answer
     await second.click(await second.find('#unsaved-dialog .btn.discard')).catch(() => {});
     const { code } = await Promise.race([second.app.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
