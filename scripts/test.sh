@@ -9,12 +9,15 @@ mkdir -p "$LOGS"
 passed=0
 failed=0
 
-count() {  # suite name, passed, failed, exit status
+started=$SECONDS
+count() {  # suite name, passed, failed, exit status; also how long the suite took
   local name=$1 p=$2 f=$3 rc=$4
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   passed=$((passed + p))
   failed=$((failed + f))
-  printf '%-12s %4d passed, %d failed%s\n' "$name" "$p" "$f" "$([ "$rc" -ne 0 ] && echo "  (see $LOGS/$name.log)")"
+  printf '%-13s %4d passed, %d failed  %4d s%s\n' "$name" "$p" "$f" $((SECONDS - started)) \
+    "$([ "$rc" -ne 0 ] && echo "  (see $LOGS/$name.log)")"
+  started=$SECONDS
 }
 
 # Back-end unit tests (ASan/UBSan).
