@@ -19,7 +19,9 @@ enum class Step { None, Write, PartialWrite, FileSync, Rename, DirSync };
 class FailStep {
  public:
   explicit FailStep(Step step = Step::None, int err = 0) {
-    state() = State{step, err};
+    state() = State{};
+    state().step = step;
+    state().err = err;
     base::set_file_ops(&kOps);
   }
   ~FailStep() { base::set_file_ops(nullptr); }

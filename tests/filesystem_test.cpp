@@ -940,7 +940,6 @@ TEST_F(DataHome, BadNoteArgumentsAreRejectedBeforeAnyFileIsTouched) {
   EXPECT_TRUE(!fs::exists(notes()) || names_in(notes()).empty());
 }
 
-
 // ---- versions: nothing is written over a note the editor has not seen -------------------
 
 // What another program does to a note file.
@@ -1039,7 +1038,9 @@ TEST_F(DataHome, AWriteBasedOnAnOlderVersionReplacesNothing) {
       std::set<std::string> expected{saved->filename};
       if (saved->filename != first->filename && c.outside != Outside::None) expected.insert(first->filename);
       EXPECT_EQ(names, expected);
-      if (expected.contains(first->filename)) EXPECT_EQ(slurp(file), kTheirs);
+      if (expected.contains(first->filename)) {
+        EXPECT_EQ(slurp(file), kTheirs);
+      }
     }
   }
 }

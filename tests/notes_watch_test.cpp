@@ -57,9 +57,9 @@ TEST_F(Watch, OutsideChangesComeOutOnceAndOurOwnWritesNever) {
   watch_.known_list(*listed);
   ASSERT_TRUE(watch_.start(notes())) << "inotify is available on these machines";
 
-  put("vault_a.md", "a2");                     // in place
-  put("vault_new.md", "new");                  // appears
-  put("ignored.txt", "not a note");            // not a note at all
+  put("vault_a.md", "a2");           // in place
+  put("vault_new.md", "new");        // appears
+  put("ignored.txt", "not a note");  // not a note at all
   put("vault_flip.md", "x"), put("vault_flip.md", "y");
   Changes c = gathered();
   EXPECT_EQ(names(c.added), (std::vector<std::string>{"vault_flip.md", "vault_new.md"}));

@@ -199,7 +199,7 @@ std::optional<FileError> AtomicWrite::write(const TempSpec& spec, std::span<cons
   }
   if (!fd.ok()) return FileError{FileStep::Create, errno, (dir_ / name).string()};
   temp_ = name;
-  if (struct stat st {}; ::fstat(fd.get(), &st) == 0) temp_ino_ = st.st_ino;
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0) temp_ino_ = st.st_ino;
   if (spec.exact_mode && ::fchmod(fd.get(), spec.mode) != 0) return fail(FileStep::Create, errno);
 
   const FileOps& o = ops();

@@ -637,8 +637,10 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
       if (err == 0) {
         // A write that landed between that check and the move goes back with its draft.
         struct stat moved;
-        if (::fstatat(archive_fd.get(), target.c_str(), &moved, 0) == 0 && same_file_state(st, moved)) ++count;
-        else if (base::rename_no_replace(archive_fd.get(), target.c_str(), dirfd, e->d_name) != 0) ++count;
+        if (::fstatat(archive_fd.get(), target.c_str(), &moved, 0) == 0 && same_file_state(st, moved))
+          ++count;
+        else if (base::rename_no_replace(archive_fd.get(), target.c_str(), dirfd, e->d_name) != 0)
+          ++count;
         break;
       }
       if (err != EEXIST) return make_error("Failed to archive file: " + base::errno_text(err));

@@ -63,9 +63,10 @@ Json changes_json(notes_watch::Changes&& changes) {
 void start_notes_watch(AppHandle& app, std::shared_ptr<notes_watch::NotesWatch> watch) {
   auto& log = logging::get("notes_watch");
   if (Status s = watch->start(filesystem::get_notes_dir()); !s) {
-    log.warn("cannot watch the notes folder ({}); changes by other programs show after a restart, and every save "
-             "still checks the note on disk first",
-             s.error());
+    log.warn(
+        "cannot watch the notes folder ({}); changes by other programs show after a restart, and every save "
+        "still checks the note on disk first",
+        s.error());
     return;
   }
   auto batch = std::make_shared<Batch>(Batch{app, watch});
