@@ -24,7 +24,10 @@ class FailStep {
     state().err = err;
     base::set_file_ops(&kOps);
   }
-  ~FailStep() { base::set_file_ops(nullptr); }
+  ~FailStep() {
+    base::set_file_ops(nullptr);
+    state().before_rename = nullptr;
+  }
   FailStep(const FailStep&) = delete;
   FailStep& operator=(const FailStep&) = delete;
 

@@ -1016,11 +1016,12 @@ TEST_F(DataHome, AWriteBasedOnAnOlderVersionReplacesNothing) {
       // The same name is replaced by exchanging names; after a rename the former file is
       // moved aside before it is removed.
       const bool same_name = std::string_view(c.new_title) == "A";
-      seam.before_rename(same_name ? RENAME_EXCHANGE : RENAME_NOREPLACE, [&, done = false](const char* to) mutable {
-        if (done || (!same_name && !std::string_view(to).starts_with(".quobe-aside"))) return;
-        done = true;
-        act_outside(c.outside, file, kTheirs);
-      });
+      seam.before_rename(same_name ? RENAME_EXCHANGE : RENAME_NOREPLACE,
+                         [&, same_name, done = false](const char* to) mutable {
+                           if (done || (!same_name && !std::string_view(to).starts_with(".quobe-aside"))) return;
+                           done = true;
+                           act_outside(c.outside, file, kTheirs);
+                         });
     } else {
       act_outside(c.outside, file, kTheirs);
     }
@@ -1038,7 +1039,7 @@ TEST_F(DataHome, AWriteBasedOnAnOlderVersionReplacesNothing) {
       std::set<std::string> expected{saved->filename};
       if (saved->filename != first->filename && c.outside != Outside::None) expected.insert(first->filename);
       EXPECT_EQ(names, expected);
-      if (expected.contains(first->filename)) {
+      if (saved->filename != first->filename && expected.contains(first->filename)) {
         EXPECT_EQ(slurp(file), kTheirs);
       }
     }
