@@ -103,7 +103,7 @@ test('typing autosaves once, 400 ms after the last key, as a draft with its mark
   await sleep(600);
   const writes = (await calls()).filter((c) => c.cmd === 'write_note');
   assert.equal(writes.length, 1, 'one write for the whole burst of typing');
-  assert.deepEqual(writes[0].args, { title: 'Plan', content: 'first line', isEphemeral: true, previousFilename: null });
+  assert.deepEqual(writes[0].args, { title: 'Plan', content: 'first line', isEphemeral: true, previousFilename: null, baseVersion: null });
   const last = await app.exec('return window.__lastInput');
   assert.ok(writes[0].at - last >= 399, `written ${writes[0].at - last} ms after the last key`);
   assert.equal(await value('.title-input'), 'Plan ', 'the field keeps what was typed');

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "base/files.hpp"
 
 namespace quobe::test {
@@ -17,12 +19,25 @@ enum class Step { None, Write, PartialWrite, FileSync, Rename, DirSync };
 class FailStep {
  public:
   explicit FailStep(Step step = Step::None, int err = 0) {
-    state() = State{step, err};
+    state() = State{};
+    state().step = step;
+    state().err = err;
     base::set_file_ops(&kOps);
   }
-  ~FailStep() { base::set_file_ops(nullptr); }
+  ~FailStep() {
+    base::set_file_ops(nullptr);
+    state().before_rename = nullptr;
+  }
   FailStep(const FailStep&) = delete;
   FailStep& operator=(const FailStep&) = delete;
+
+  // Runs `fn` right before every rename whose flags include `flags` (0: any), with that
+  // rename's target name: another program's write landing between a check and the rename
+  // that follows it.
+  void before_rename(unsigned flags, std::function<void(const char* to)> fn) {
+    state().before_flags = flags;
+    state().before_rename = std::move(fn);
+  }
 
   int hits() const { return state().hits; }
   int file_syncs() const { return state().file_syncs; }
@@ -36,6 +51,8 @@ class FailStep {
     int file_syncs = 0;
     int dir_syncs = 0;
     bool partial_done = false;
+    unsigned before_flags = 0;
+    std::function<void(const char* to)> before_rename;
   };
   static State& state() {
     static State s;
@@ -63,7 +80,9 @@ class FailStep {
     return ::fsync(fd);
   }
   static int rename(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    if (state().step == Step::Rename) return fail();
+    State& s = state();
+    if (s.before_rename && (s.before_flags == 0 || (flags & s.before_flags) != 0)) s.before_rename(to);
+    if (s.step == Step::Rename) return fail();
     return ::renameat2(from_dir, from, to_dir, to, flags);
   }
   static constexpr base::FileOps kOps{&write, &fsync, &rename};

@@ -770,13 +770,14 @@ TEST_F(DataHome, ReadAndDeleteRefuseBadNamesMissingFilesAndEscapes) {
 
   auto body = read_note("inside.md");
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, "inside body");
+  EXPECT_EQ(body->content, "inside body");
+  EXPECT_EQ(body->version, base::content_version("inside body"));
 
   // A FIFO with no writer must not hang the event loop: it is not listed and reads empty.
   ASSERT_EQ(::mkfifo((notes() / "pipe.md").c_str(), 0600), 0);
   auto fifo = read_note("pipe.md");
   ASSERT_TRUE(fifo) << fifo.error();
-  EXPECT_EQ(*fifo, "");
+  EXPECT_EQ(fifo->content, "");
   auto relisted = list_notes();
   ASSERT_TRUE(relisted);
   EXPECT_TRUE(std::none_of(relisted->begin(), relisted->end(), [](const Note& n) { return n.filename == "pipe.md"; }));
@@ -883,7 +884,9 @@ TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : note.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"filename", "title", "content", "is_ephemeral", "last_modified",
-                                            "not_shown", "not_shown_reason"}));
+                                            "not_shown", "not_shown_reason", "version"}));
+  const std::string version = base::content_version("<!-- ephemeral -->\nx");
+  EXPECT_EQ(note["version"], version);
   EXPECT_EQ(note["filename"], "temp_My_note.md");
   EXPECT_EQ(note["title"], "My note");
   EXPECT_EQ(note["content"], "<!-- ephemeral -->\nx");
@@ -894,11 +897,13 @@ TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
   auto listed = h.call("list_notes");
   ASSERT_TRUE(listed && listed->ok);
   EXPECT_EQ(listed->body, R"([{"filename":"temp_My_note.md","title":"My_note","content":"<!-- ephemeral -->\nx",)"
-                          R"("is_ephemeral":true,"last_modified":1234,"not_shown":false,"not_shown_reason":""}])");
+                          R"("is_ephemeral":true,"last_modified":1234,"not_shown":false,"not_shown_reason":"",)"
+                          R"("version":")" +
+                              version + R"("}])");
 
   auto read = h.call("read_note", R"({"filename":"temp_My_note.md"})");
   ASSERT_TRUE(read && read->ok);
-  EXPECT_EQ(read->body, R"("<!-- ephemeral -->\nx")");
+  EXPECT_EQ(read->body, R"({"content":"<!-- ephemeral -->\nx","version":")" + version + R"("})");
 
   auto archived = h.call("archive_notes");
   ASSERT_TRUE(archived && archived->ok);
@@ -933,6 +938,139 @@ TEST_F(DataHome, BadNoteArgumentsAreRejectedBeforeAnyFileIsTouched) {
   EXPECT_EQ(h.call("read_note", R"({"filename":"a\u0000.md"})")->body, "Invalid filename");
   EXPECT_FALSE(h.call("read_note", R"({})")->ok);
   EXPECT_TRUE(!fs::exists(notes()) || names_in(notes()).empty());
+}
+
+// ---- versions: nothing is written over a note the editor has not seen -------------------
+
+// What another program does to a note file.
+enum class Outside { None, InPlace, RenameOver, Delete };
+
+void act_outside(Outside how, const fs::path& file, std::string_view text) {
+  switch (how) {
+    case Outside::None:
+      break;
+    case Outside::InPlace:  // truncate + write, as many editors and `>` do
+      put(file, text);
+      break;
+    case Outside::RenameOver: {  // write beside, rename over, as sync tools do
+      fs::path beside = file;
+      beside += ".sync-tmp";
+      put(beside, text);
+      fs::rename(beside, file);
+      break;
+    }
+    case Outside::Delete:
+      fs::remove(file);
+      break;
+  }
+}
+
+TEST_F(DataHome, ListingAndReadingGiveTheVersionOfTheBytesRead) {
+  put(notes() / "vault_A.md", "alpha");
+  put(notes() / "bad.md", "\xff\xfe");
+  auto list = list_notes();
+  ASSERT_TRUE(list);
+  std::map<std::string, std::string> versions;
+  for (const auto& n : *list) versions[n.filename] = n.version;
+  EXPECT_EQ(versions["vault_A.md"], base::content_version("alpha"));
+  EXPECT_EQ(versions["vault_A.md"].size(), 16u);
+  EXPECT_NE(versions["vault_A.md"], base::content_version("alphb"));
+  // A note that is not shown never gets a version its bytes could match.
+  EXPECT_TRUE(versions["bad.md"].starts_with("size-")) << versions["bad.md"];
+  EXPECT_EQ(read_note("vault_A.md")->version, versions["vault_A.md"]);
+  EXPECT_EQ(list_one("vault_A.md")->version, versions["vault_A.md"]);
+  EXPECT_FALSE(list_one("missing.md"));
+}
+
+TEST_F(DataHome, AWriteBasedOnAnOlderVersionReplacesNothing) {
+  constexpr std::string_view kOurs = "the editor's text";
+  constexpr std::string_view kTheirs = "written by another program";
+  struct Case {
+    const char* name;
+    Outside outside;
+    bool between_check_and_rename;  // lands right before our rename, after the check
+    const char* new_title;          // the title the save goes out with
+    bool draft;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"unchanged", Outside::None, false, "A", false, false},
+      {"changed in place", Outside::InPlace, false, "A", false, true},
+      {"renamed over", Outside::RenameOver, false, "A", false, true},
+      {"deleted: written again", Outside::Delete, false, "A", false, false},
+      {"in place, between check and rename", Outside::InPlace, true, "A", false, true},
+      {"renamed over, between check and rename", Outside::RenameOver, true, "A", false, true},
+      {"renamed note, former changed", Outside::InPlace, false, "B", false, true},
+      {"promoted draft, former changed", Outside::RenameOver, false, "A", true, true},
+      {"renamed note, former changed before its removal", Outside::InPlace, true, "B", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(notes());
+    const bool draft = c.draft;
+    auto first = write_note("A", "first", draft, std::nullopt);
+    ASSERT_TRUE(first);
+    const fs::path file = notes() / first->filename;
+    FailStep seam;
+    if (c.between_check_and_rename) {
+      // The same name is replaced by exchanging names; after a rename the former file is
+      // moved aside before it is removed.
+      const bool same_name = std::string_view(c.new_title) == "A";
+      seam.before_rename(same_name ? RENAME_EXCHANGE : RENAME_NOREPLACE,
+                         [&, same_name, done = false](const char* to) mutable {
+                           if (done || (!same_name && !std::string_view(to).starts_with(".quobe-aside"))) return;
+                           done = true;
+                           act_outside(c.outside, file, kTheirs);
+                         });
+    } else {
+      act_outside(c.outside, file, kTheirs);
+    }
+    auto saved = write_note(c.new_title, kOurs, false, first->filename, first->version);
+    std::set<std::string> names = names_in(notes());
+    if (c.conflict) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), std::string(kChangedOnDisk) + first->filename);
+      EXPECT_EQ(slurp(file), kTheirs);
+      EXPECT_EQ(names, std::set<std::string>{first->filename});
+    } else {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(slurp(notes() / saved->filename), kOurs);
+      EXPECT_EQ(saved->version, base::content_version(kOurs));
+      std::set<std::string> expected{saved->filename};
+      if (saved->filename != first->filename && c.outside != Outside::None) expected.insert(first->filename);
+      EXPECT_EQ(names, expected);
+      if (saved->filename != first->filename && expected.contains(first->filename)) {
+        EXPECT_EQ(slurp(file), kTheirs);
+      }
+    }
+  }
+}
+
+TEST_F(DataHome, AWriteWithoutAVersionStillReplacesAsBefore) {
+  auto first = write_note("A", "first", false, std::nullopt);
+  ASSERT_TRUE(first);
+  put(notes() / first->filename, "outside");
+  auto saved = write_note("A", "second", false, first->filename);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(slurp(notes() / "vault_A.md"), "second");
+}
+
+TEST_F(DataHome, ADraftWrittenBetweenItsAgeCheckAndTheMoveStays) {
+  put(notes() / "temp_old.md", "old");
+  set_mtime(notes() / "temp_old.md", kNow - kStaleDraftSeconds - 10);
+  put(notes() / "temp_older.md", "older");
+  set_mtime(notes() / "temp_older.md", kNow - kStaleDraftSeconds - 10);
+  FailStep seam;
+  seam.before_rename(RENAME_NOREPLACE, [&, done = false](const char* to) mutable {
+    if (done || std::string_view(to) != "temp_old.md") return;
+    done = true;
+    put(notes() / "temp_old.md", "just written");
+  });
+  auto moved = archive_stale_ephemeral_notes(kNow);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 1u);
+  EXPECT_EQ(slurp(notes() / "temp_old.md"), "just written");
+  EXPECT_EQ(names_in(archive()), std::set<std::string>{"temp_older.md"});
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "base/text.hpp"
 
 namespace quobe::base {
@@ -37,7 +40,61 @@ bool cannot_sync_dir(int err) {
   return err == EINVAL || err == ENOTSUP;
 }
 
+// Keeps the file `from` visible beside `name` under the first free "<stem> (conflict copy N)"
+// name; 0 or the errno.
+int keep_beside(int dir, const char* from, const std::string& name) {
+  std::string_view stem = name;
+  std::string_view tail;
+  if (stem.ends_with(".md")) stem.remove_suffix(3), tail = ".md";
+  for (int n = 1; n <= 1000; ++n) {
+    std::string target(stem);
+    target.append(" (conflict copy ").append(std::to_string(n)).append(")").append(tail);
+    const int err = rename_no_replace(dir, from, dir, target.c_str());
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+std::string aside_name() {
+  static std::atomic<unsigned> counter{0};
+  return ".quobe-aside-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
 }  // namespace
+
+std::string content_version(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  XXH64_hash_t h = XXH3_64bits(bytes.data(), bytes.size());
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xf];
+  return out;
+}
+
+Snapshot snapshot_at(int dir, const char* name) {
+  Fd fd(::openat(dir, name, kReadFlags));
+  if (!fd.ok()) return {errno == ENOENT ? Snapshot::Kind::Missing : Snapshot::Kind::Unreadable, {}};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {Snapshot::Kind::Unreadable, {}};
+  Result<std::string> bytes = read_fd(fd.get(), static_cast<std::size_t>(st.st_size));
+  if (!bytes) return {Snapshot::Kind::Unreadable, {}};
+  return {Snapshot::Kind::Bytes, std::move(*bytes)};
+}
+
+int remove_if_unchanged(int dir, const std::string& name, const Expected& expected) {
+  const std::string aside = aside_name();
+  // Moving it aside first: a file renamed over the name after this is not the one removed.
+  if (ops().rename(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    if (const int e = rename_no_replace(dir, name.c_str(), dir, aside.c_str()); e != 0) return e;
+  }
+  if (expected(snapshot_at(dir, aside.c_str()))) {
+    return ::unlinkat(dir, aside.c_str(), 0) == 0 ? 0 : errno;
+  }
+  int err = rename_no_replace(dir, aside.c_str(), dir, name.c_str());
+  if (err == EEXIST) err = keep_beside(dir, aside.c_str(), name);
+  return err == 0 ? ESTALE : err;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -142,6 +199,7 @@ std::optional<FileError> AtomicWrite::write(const TempSpec& spec, std::span<cons
   }
   if (!fd.ok()) return FileError{FileStep::Create, errno, (dir_ / name).string()};
   temp_ = name;
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0) temp_ino_ = st.st_ino;
   if (spec.exact_mode && ::fchmod(fd.get(), spec.mode) != 0) return fail(FileStep::Create, errno);
 
   const FileOps& o = ops();
@@ -179,6 +237,52 @@ std::optional<FileError> AtomicWrite::rename_to(std::string_view name, bool repl
     temp_.clear();
   }
   return e;
+}
+
+std::optional<FileError> AtomicWrite::rename_over_if(std::string_view name, const Expected& expected) {
+  const std::string target(name);
+  const Snapshot before = snapshot_at(dirfd_.get(), target.c_str());
+  if (!expected(before)) return fail(FileStep::Changed, ESTALE);
+  if (before.kind == Snapshot::Kind::Missing) {
+    // Claiming a free name cannot displace anything; a file that appears meanwhile wins.
+    const int err = rename_no_replace(dirfd_.get(), temp_.c_str(), dirfd_.get(), target.c_str());
+    if (err == 0) {
+      temp_.clear();
+      return std::nullopt;
+    }
+    return fail(err == EEXIST ? FileStep::Changed : FileStep::Rename, err == EEXIST ? ESTALE : err);
+  }
+  const int dir = dirfd_.get();
+  if (ops().rename(dir, temp_.c_str(), dir, target.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return fail(FileStep::Rename, err);
+    // A file system that cannot exchange names: a plain rename, right after the check.
+    if (ops().rename(dir, temp_.c_str(), dir, target.c_str(), 0) != 0) return fail(FileStep::Rename, errno);
+    temp_.clear();
+    return std::nullopt;
+  }
+  // The temporary's name now holds what the target held at the moment of the exchange.
+  if (expected(snapshot_at(dir, temp_.c_str()))) {
+    ::unlinkat(dir, temp_.c_str(), 0);
+    temp_.clear();
+    return std::nullopt;
+  }
+  // Another writer got in between the check and the exchange: its file goes back.
+  if (ops().rename(dir, temp_.c_str(), dir, target.c_str(), RENAME_EXCHANGE) != 0) {
+    // Ours stays in place; theirs is kept beside it.
+    const int err = errno;
+    (void)keep_beside(dir, temp_.c_str(), target);
+    temp_.clear();
+    return FileError{FileStep::Changed, err, {}};
+  }
+  struct stat st {};
+  const bool ours = ::fstatat(dir, temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == temp_ino_;
+  // Not ours: a third write replaced the name while it held ours. Neither of theirs is lost.
+  if (!ours) {
+    (void)keep_beside(dir, temp_.c_str(), target);
+    temp_.clear();
+  }
+  return fail(FileStep::Changed, ESTALE);
 }
 
 std::optional<FileError> AtomicWrite::sync_dir() {

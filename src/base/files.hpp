@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,21 @@ Result<std::string> read_fd(int fd, std::size_t size_hint = 0, std::size_t max =
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
+// A file's version: a 64-bit hash of its bytes as 16 hex digits. Cheap next to reading the
+// bytes, so a listing of every note can give each one without slowing down.
+std::string content_version(std::string_view bytes);
+
+// What a name in a directory holds at one moment.
+struct Snapshot {
+  enum class Kind { Missing, Bytes, Unreadable };
+  Kind kind = Kind::Missing;
+  std::string bytes;
+};
+// Reads `name` in the directory `dir`, following a link.
+Snapshot snapshot_at(int dir, const char* name);
+// Whether a name still holds what a caller based its change on.
+using Expected = std::function<bool(const Snapshot&)>;
+
 // The system calls under every replacement step.
 struct FileOps {
   ssize_t (*write)(int fd, const void* data, std::size_t size);
@@ -59,7 +75,8 @@ const FileOps& system_file_ops();
 // Test seam: every later step calls `ops`; null puts the system's calls back.
 void set_file_ops(const FileOps* ops);
 
-enum class FileStep { OpenDir, Create, Write, Sync, Close, Rename, SyncDir };
+// Changed: the target no longer held what the caller's check expected; nothing was replaced.
+enum class FileStep { OpenDir, Create, Write, Sync, Close, Rename, SyncDir, Changed };
 
 struct FileError {
   FileStep step;
@@ -95,6 +112,12 @@ class AtomicWrite {
   // Renames the temporary onto `name`. Without `replace` an existing name is refused with
   // EEXIST and the temporary stays for another try.
   std::optional<FileError> rename_to(std::string_view name, bool replace);
+  // Renames the temporary onto `name` only while `name` still holds what `expected` accepts
+  // (nothing there counts too). The check is made right before the rename, and the rename
+  // exchanges the two names, so that the file it displaces is checked once more: an outside
+  // write that landed between check and rename is put back in place. Either way the caller
+  // learns it as FileStep::Changed, and nothing of the other writer is lost.
+  std::optional<FileError> rename_over_if(std::string_view name, const Expected& expected);
   // fsyncs the directory, so the rename survives a crash. A file system that cannot sync a
   // directory at all counts as done: the rename is as durable as it gets there.
   std::optional<FileError> sync_dir();
@@ -105,6 +128,7 @@ class AtomicWrite {
   Fd dirfd_;
   int open_err_ = 0;
   std::string temp_;  // name inside dir_ while it waits for its rename
+  ino_t temp_ino_ = 0;
 };
 
 // The whole replacement of `path` with `data`.
@@ -114,6 +138,13 @@ std::optional<FileError> replace_file(const std::filesystem::path& path, std::sp
 // Moves `from` to `to` (each relative to its directory descriptor) unless `to` exists; 0 or
 // the errno (EEXIST when the name is taken). Works on file systems without RENAME_NOREPLACE.
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+// Removes `name` from the directory `dir` only while it holds what `expected` accepts. The
+// file is first moved aside under a hidden name, so that what is checked is what gets
+// removed. A file that changed goes back to its name, or when that name was taken meanwhile,
+// to "<stem> (conflict copy N).md". 0 when removed, ESTALE when it changed and was kept,
+// ENOENT when nothing was there, or another errno.
+int remove_if_unchanged(int dir, const std::string& name, const Expected& expected);
 
 // fsyncs a directory; the error is the system's text.
 Status sync_directory(const std::filesystem::path& dir);

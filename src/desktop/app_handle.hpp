@@ -113,6 +113,18 @@ class AppHandle {
   // Grabs the combination for the whole desktop; the handler sees every press (repeats
   // of a held key included) and release, on the event loop.
   virtual Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) = 0;
+
+  // Calls `on_readable` on the event loop whenever `fd` has something to read, for the life
+  // of the process. A desktop without an event loop of its own refuses.
+  virtual Status watch_fd(int fd, std::function<void()> on_readable) {
+    (void)fd, (void)on_readable;
+    return make_error("no event loop to watch with");
+  }
+  // Calls `fn` once on the event loop, `ms` milliseconds from now. False when it cannot.
+  virtual bool call_later(unsigned ms, std::function<void()> fn) {
+    (void)ms, (void)fn;
+    return false;
+  }
 };
 
 }  // namespace quobe

@@ -134,23 +134,23 @@ enum class Listed { No, Outside, Yes };
 // Opens a listed entry that is a regular file and fills `st`; `fd` stays closed, with
 // `open_error` set, when the file cannot be opened. A symbolic link is followed only to a
 // file inside the notes directory (`canon_dir`, its canonical path, when known).
-Listed open_listed_file(int dirfd, const fs::path& dir, const std::optional<fs::path>& canon_dir, const dirent* e,
-                        struct stat& st, base::Fd& fd, int& open_error) {
+Listed open_listed_file(int dirfd, const fs::path& dir, const std::optional<fs::path>& canon_dir, const char* name,
+                        unsigned char d_type, struct stat& st, base::Fd& fd, int& open_error) {
   // The listing already names plain files: open them straight away and save a second
   // path lookup. O_NOFOLLOW keeps that promise should the entry be swapped for a link.
-  if (e->d_type == DT_REG) {
-    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
+  if (d_type == DT_REG) {
+    fd.reset(::openat(dirfd, name, kReadFlags | O_NOFOLLOW));
     if (fd.ok()) return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? Listed::Yes : Listed::No;
   }
-  if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Listed::No;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Listed::No;
   if (S_ISREG(st.st_mode)) {
-    fd.reset(::openat(dirfd, e->d_name, kReadFlags | O_NOFOLLOW));
+    fd.reset(::openat(dirfd, name, kReadFlags | O_NOFOLLOW));
     open_error = errno;
     return Listed::Yes;
   }
   if (!S_ISLNK(st.st_mode) || !canon_dir) return Listed::No;
   std::error_code ec;
-  fs::path target = fs::canonical(dir / e->d_name, ec);
+  fs::path target = fs::canonical(dir / name, ec);
   if (ec) return Listed::No;  // dangling, or a loop
   if (!within(target, *canon_dir)) return Listed::Outside;
   // The canonical path has no link left in it: what was judged is what gets opened.
@@ -215,9 +215,23 @@ std::string with_suffix(std::string_view stem, int n, std::string_view tail) {
   return s;
 }
 
+// Whether a note file still holds the version a change was based on; a file that is gone
+// counts as unchanged (the note is written again under its name).
+base::Expected holds_version(std::string version) {
+  return [version = std::move(version)](const base::Snapshot& s) {
+    if (s.kind == base::Snapshot::Kind::Missing) return true;
+    return s.kind == base::Snapshot::Kind::Bytes && base::content_version(s.bytes) == version;
+  };
+}
+
+std::string changed_on_disk(std::string_view filename) {
+  return std::string(kChangedOnDisk) + std::string(filename);
+}
+
 // Writes `body` under `stem.md` (or the first free `stem_N.md`) and returns the name used.
+// With `expected`, the note being saved (`previous`) is replaced only while it passes.
 Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::string_view body,
-                               const std::optional<std::string>& previous) {
+                               const std::optional<std::string>& previous, const base::Expected* expected) {
   static constexpr std::string_view kCreate = "Failed to create note: ";
   static constexpr std::string_view kWrite = "Failed to write note content: ";
   auto error = [](const base::FileError& e) {
@@ -243,8 +257,10 @@ Result<std::string> store_note(const fs::path& dir, std::string_view stem, std::
   for (int n = 1;; ++n) {
     if (n > kMaxClashSuffix) return make_error(std::string(kCreate) + base::errno_text(EEXIST));
     name = with_suffix(stem, n, ".md");
-    auto e = file.rename_to(name, previous && name == *previous);
+    const bool saving = previous && name == *previous;
+    auto e = saving && expected != nullptr ? file.rename_over_if(name, *expected) : file.rename_to(name, saving);
     if (!e) break;
+    if (e->step == base::FileStep::Changed) return make_error(changed_on_disk(name));
     if (e->err != EEXIST) return error(*e);
   }
   if (auto e = file.sync_dir()) return error(*e);
@@ -375,7 +391,7 @@ Result<fs::path> resolve_note_path(std::string_view filename) {
   return canon_file;
 }
 
-Result<std::string> read_note(std::string_view filename) {
+Result<NoteText> read_note(std::string_view filename) {
   Result<fs::path> path = resolve_note_path(filename);
   if (!path) return make_error(path.error());
   base::Fd fd(::open(path->c_str(), kReadFlags));
@@ -384,7 +400,9 @@ Result<std::string> read_note(std::string_view filename) {
   if (!body) return make_error("Failed to read note: " + body.error());
   if (body->size() > kMaxShownBytes) return make_error("Failed to read note: " + base::errno_text(EFBIG));
   if (!base::is_valid_utf8(*body)) return make_error("Failed to read note: " + base::errno_text(EILSEQ));
-  return body;
+  NoteText text{std::move(*body), {}};
+  text.version = base::content_version(text.content);
+  return text;
 }
 
 Status delete_note(std::string_view filename) {
@@ -394,48 +412,84 @@ Status delete_note(std::string_view filename) {
   return {};
 }
 
+namespace {
+
+std::string stat_version(const struct stat& st) {
+  return "size-" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The listing's record of one directory entry, or nullopt when it lists none.
+std::optional<Note> listed_note(int dirfd, const fs::path& dir, const std::optional<fs::path>& canon_dir,
+                                const char* entry, unsigned char d_type) {
+  std::string_view name = entry;
+  // The extension is what follows the last dot, unless that dot starts the name.
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "md") return std::nullopt;
+  struct stat st;
+  base::Fd fd;
+  int open_error = 0;
+  Listed listed = open_listed_file(dirfd, dir, canon_dir, entry, d_type, st, fd, open_error);
+  if (listed == Listed::Outside) {
+    logging::get("filesystem")
+        .warn("not listing {}: it links to a file outside the notes directory", base::utf8_lossy(name));
+  }
+  if (listed != Listed::Yes) return std::nullopt;
+
+  Note note;
+  note.filename = base::utf8_lossy(name);
+  std::string_view title = name.substr(0, dot);
+  if (title.starts_with(kDraftPrefix)) {
+    title.remove_prefix(kDraftPrefix.size());
+  } else if (title.starts_with(kSavedPrefix)) {
+    title.remove_prefix(kSavedPrefix.size());
+  }
+  note.title = base::utf8_lossy(title);
+  std::string why = read_shown_body(fd, open_error, st, note.content);
+  if (!why.empty()) note.not_shown_reason = std::string(kNotShownPrefix) + why;
+  note.version = why.empty() ? base::content_version(note.content) : stat_version(st);
+  // A note that is not shown is a draft by its name alone: its text was not read.
+  note.is_ephemeral = name.starts_with(kDraftPrefix) || note.content.find(kEphemeralMarker) != std::string::npos;
+  note.last_modified = mtime_seconds(st);
+  return note;
+}
+
+std::optional<fs::path> canonical_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  return canon;
+}
+
+}  // namespace
+
+std::optional<Note> list_one(std::string_view filename) {
+  return list_one_in(get_notes_dir(), filename);
+}
+
+std::optional<Note> list_one_in(const fs::path& dir, std::string_view filename) {
+  if (!validate_note_filename(filename)) return std::nullopt;
+  base::Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd.ok()) return std::nullopt;
+  const std::string name(filename);
+  return listed_note(dirfd.get(), dir, canonical_dir(dir), name.c_str(), DT_UNKNOWN);
+}
+
 Result<std::vector<Note>> list_notes() {
-  fs::path dir = get_notes_dir();
+  return list_notes_in(get_notes_dir());
+}
+
+Result<std::vector<Note>> list_notes_in(const fs::path& dir) {
   Dir d = open_dir(dir);
   if (!d) return make_error("Failed to read notes directory: " + base::errno_text(errno));
   int dirfd = ::dirfd(d.get());
   // Links are judged against the directory's real place, so a notes directory that is
   // itself a link (into a synced folder, say) keeps its notes.
-  std::error_code canon_ec;
-  std::optional<fs::path> canon_dir = fs::canonical(dir, canon_ec);
-  if (canon_ec) canon_dir.reset();
+  std::optional<fs::path> canon_dir = canonical_dir(dir);
 
   std::vector<Note> notes;
   while (const dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    // The extension is what follows the last dot, unless that dot starts the name.
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
-    struct stat st;
-    base::Fd fd;
-    int open_error = 0;
-    Listed listed = open_listed_file(dirfd, dir, canon_dir, e, st, fd, open_error);
-    if (listed == Listed::Outside) {
-      logging::get("filesystem")
-          .warn("not listing {}: it links to a file outside the notes directory", base::utf8_lossy(name));
-    }
-    if (listed != Listed::Yes) continue;
-
-    Note note;
-    note.filename = base::utf8_lossy(name);
-    std::string_view title = name.substr(0, dot);
-    if (title.starts_with(kDraftPrefix)) {
-      title.remove_prefix(kDraftPrefix.size());
-    } else if (title.starts_with(kSavedPrefix)) {
-      title.remove_prefix(kSavedPrefix.size());
-    }
-    note.title = base::utf8_lossy(title);
-    std::string why = read_shown_body(fd, open_error, st, note.content);
-    if (!why.empty()) note.not_shown_reason = std::string(kNotShownPrefix) + why;
-    // A note that is not shown is a draft by its name alone: its text was not read.
-    note.is_ephemeral = name.starts_with(kDraftPrefix) || note.content.find(kEphemeralMarker) != std::string::npos;
-    note.last_modified = mtime_seconds(st);
-    notes.push_back(std::move(note));
+    if (auto note = listed_note(dirfd, dir, canon_dir, e->d_name, e->d_type)) notes.push_back(std::move(*note));
   }
   // Sorting small keys and moving each note once is far cheaper than merging whole notes.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order(notes.size());
@@ -448,7 +502,8 @@ Result<std::vector<Note>> list_notes() {
 }
 
 Result<Note> write_note(std::string_view title, std::string_view content, bool is_ephemeral,
-                        const std::optional<std::string>& previous_filename) {
+                        const std::optional<std::string>& previous_filename,
+                        const std::optional<std::string>& base_version) {
   if (title.find('\0') != std::string_view::npos) return make_error("Invalid filename");
   fs::path notes = get_notes_dir();
   std::string part = title_part(title);
@@ -480,12 +535,29 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
   body.append(content);
 
   if (Status s = check_replaceable(notes, previous_filename); !s) return make_error(s.error());
-  Result<std::string> written = store_note(notes, stem, body, previous_filename);
+  const bool previous_valid = previous_filename && validate_note_filename(*previous_filename);
+  std::optional<base::Expected> expected;
+  if (base_version && previous_valid) {
+    expected = holds_version(*base_version);
+    // A rename or promotion writes another name first: the note it leaves must still be the
+    // one the text came from, or the text would take the place of a version nobody saw.
+    base::Fd dirfd(::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirfd.ok() && !(*expected)(base::snapshot_at(dirfd.get(), previous_filename->c_str()))) {
+      return make_error(changed_on_disk(*previous_filename));
+    }
+  }
+  Result<std::string> written = store_note(notes, stem, body, previous_filename, expected ? &*expected : nullptr);
   if (!written) return make_error(written.error());
 
-  if (previous_filename && *previous_filename != *written && validate_note_filename(*previous_filename)) {
+  if (previous_valid && *previous_filename != *written) {
     fs::path old = notes / *previous_filename;
-    if (path_exists(old)) ::unlink(old.c_str());
+    if (expected) {
+      base::Fd dirfd(::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      // A former file changed meanwhile stays: the outside version is kept under its name.
+      if (dirfd.ok()) (void)base::remove_if_unchanged(dirfd.get(), *previous_filename, *expected);
+    } else if (path_exists(old)) {
+      ::unlink(old.c_str());
+    }
   }
   Note note;
   note.filename = std::move(*written);
@@ -493,12 +565,19 @@ Result<Note> write_note(std::string_view title, std::string_view content, bool i
   note.content = std::move(body);
   note.is_ephemeral = is_ephemeral;
   note.last_modified = base::unix_seconds();
+  note.version = base::content_version(note.content);
   return note;
 }
 
 // ---- archiving ----------------------------------------------------------------------------
 
 namespace {
+
+// The same file with the same bytes, as far as its status tells.
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 // A write killed half-way leaves its temporary file behind. No write takes an hour, so an
 // older one belongs to no running save and only holds disk space (and perhaps old text).
@@ -547,14 +626,25 @@ Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now) {
     std::string_view stem = name;
     std::string_view tail;
     if (name.ends_with(".md")) stem = name.substr(0, name.size() - 3), tail = ".md";
+    std::string target;
     for (int n = 1;; ++n) {
       if (n > kMaxClashSuffix) return make_error("Failed to archive file: " + base::errno_text(EEXIST));
-      std::string target = with_suffix(stem, n, tail);
+      target = with_suffix(stem, n, tail);
+      // Checked once more right before the move: a draft written since it was judged stays.
+      struct stat now_st;
+      if (::fstatat(dirfd, e->d_name, &now_st, 0) != 0 || !same_file_state(st, now_st)) break;
       const int err = base::rename_no_replace(dirfd, e->d_name, archive_fd.get(), target.c_str());
-      if (err == 0) break;
+      if (err == 0) {
+        // A write that landed between that check and the move goes back with its draft.
+        struct stat moved;
+        if (::fstatat(archive_fd.get(), target.c_str(), &moved, 0) == 0 && same_file_state(st, moved))
+          ++count;
+        else if (base::rename_no_replace(archive_fd.get(), target.c_str(), dirfd, e->d_name) != 0)
+          ++count;
+        break;
+      }
       if (err != EEXIST) return make_error("Failed to archive file: " + base::errno_text(err));
     }
-    ++count;
   }
   return count;
 }

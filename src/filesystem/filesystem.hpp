@@ -49,7 +49,20 @@ struct Note {
   // Empty for a note shown in full; otherwise the list row's text saying why it is not shown
   // ("Not shown: not UTF-8 text"), and `content` is empty.
   std::string not_shown_reason;
+  // What the page's text of this note is based on: base::content_version of the bytes read.
+  // A note that is not shown has a version of its size and time instead, never one of bytes.
+  std::string version;
 };
+
+// The body of one note and its version.
+struct NoteText {
+  std::string content;
+  std::string version;
+};
+
+// The start of write_note's error when the note on disk is no longer the version the
+// caller's text was based on; the note's file name follows. Nothing was written.
+inline constexpr std::string_view kChangedOnDisk = "Note changed on disk: ";
 
 inline constexpr std::string_view kEphemeralMarker = "<!-- ephemeral -->";
 // A draft untouched for longer than this is moved to the archive.
@@ -67,17 +80,29 @@ Result<std::filesystem::path> resolve_note_path(std::string_view filename);
 
 // Every `.md` file of the notes directory, newest first.
 Result<std::vector<Note>> list_notes();
-Result<std::string> read_note(std::string_view filename);
+// One note as the listing shows it; nullopt when the name is no listed note (gone, not a
+// regular `.md` file, or a link leading outside).
+std::optional<Note> list_one(std::string_view filename);
+// The same in a given notes directory, which neither creates.
+Result<std::vector<Note>> list_notes_in(const std::filesystem::path& dir);
+std::optional<Note> list_one_in(const std::filesystem::path& dir, std::string_view filename);
+Result<NoteText> read_note(std::string_view filename);
 // `previous_filename` names the note being saved: its file is replaced when the name stays,
 // and removed after the new file is in place when the name changes. A title too long for a
 // file name is cut so that the name fits, clash suffix included; the returned title is then
 // the cut one, and otherwise the title as passed.
+// With `base_version`, the version of the note being saved that the text was based on,
+// nothing is replaced while that file holds another version (kChangedOnDisk); a file that
+// is gone counts as unchanged, so the note is written again under its name. After a rename
+// the former file is removed only while it still holds that version.
 Result<Note> write_note(std::string_view title, std::string_view content, bool is_ephemeral,
-                        const std::optional<std::string>& previous_filename);
+                        const std::optional<std::string>& previous_filename,
+                        const std::optional<std::string>& base_version = std::nullopt);
 Status delete_note(std::string_view filename);
 
 // Moves drafts (`temp_*` files) older than kStaleDraftSeconds to the archive; returns how
-// many were moved. `now` is whole seconds since the epoch.
+// many were moved. `now` is whole seconds since the epoch. A draft written to between the
+// check of its age and the move is put back.
 Result<std::uint64_t> archive_stale_ephemeral_notes(std::uint64_t now);
 Result<std::uint64_t> archive_stale_ephemeral_notes();
 

@@ -6,6 +6,7 @@
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
 #include "lib/vault_work.hpp"
+#include "notes_watch/notes_watch.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -18,6 +19,9 @@ struct AppState {
   std::shared_ptr<Locked<UnlockRateLimiter>> unlock_limiter;
   // The derivations of unlock and set-up, and what they must not outrun.
   std::shared_ptr<VaultWork> vault_work;
+  // The notes folder's watch, with the versions of the notes the page holds. Only the event
+  // loop touches it (the note commands and the watch's own callbacks), so it has no lock.
+  std::shared_ptr<notes_watch::NotesWatch> notes_watch;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.

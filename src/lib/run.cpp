@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/notes_events.hpp"
 #include "lib/setup.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu.hpp"
@@ -27,7 +28,11 @@ void run(const ShellEntry& shell) {
       !s) {
     fatal(s.error());
   }
-  shell.run_shell(ShellSetup{std::move(state), setup_step, menu::handle_menu_event});
+  auto setup = [watch = state.notes_watch](AppHandle& app) {
+    setup_step(app);
+    start_notes_watch(app, watch);
+  };
+  shell.run_shell(ShellSetup{std::move(state), setup, menu::handle_menu_event});
   fatal("the window shell's event loop ended");
 }
 

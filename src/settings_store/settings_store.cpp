@@ -29,6 +29,7 @@ std::string step_error(const base::FileError& e, const fs::path& file) {
     case base::FileStep::Close:
       return "close " + temp + ": " + e.text();
     case base::FileStep::Rename:
+    case base::FileStep::Changed:
       return "rename " + temp + " to " + file.string() + ": " + e.text();
     case base::FileStep::SyncDir:
       break;

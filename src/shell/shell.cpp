@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -261,6 +262,31 @@ Status Shell::open_url(std::string_view url) {
 
 Status Shell::write_clipboard_text(std::string_view text, bool secret) {
   return write_gtk_clipboard_text(text, secret);
+}
+
+Status Shell::watch_fd(int fd, std::function<void()> on_readable) {
+  auto* boxed = new std::function<void()>(std::move(on_readable));
+  const guint id = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  if (id == 0) return make_error("the event loop refused the descriptor");
+  return {};
+}
+
+bool Shell::call_later(unsigned ms, std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
 }
 
 void Shell::on_menu_item(std::string_view id) {

@@ -38,6 +38,8 @@ class Shell final : public AppHandle {
   std::optional<Image> default_window_icon() override;
   Status create_tray(TraySpec spec) override;
   Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override;
+  Status watch_fd(int fd, std::function<void()> on_readable) override;
+  bool call_later(unsigned ms, std::function<void()> fn) override;
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }

@@ -507,6 +507,7 @@ Status install_executable(const std::string& target, std::span<const std::uint8_
     case base::FileStep::Close:
       return make_error("Cannot install the update: closing " + e->temp + " failed: " + why);
     case base::FileStep::Rename:
+    case base::FileStep::Changed:
       if (is_permission_error(e->err)) return not_writable(dir);
       return make_error("Cannot install the update: replacing " + target + " failed: " + why);
     case base::FileStep::SyncDir:

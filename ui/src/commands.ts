@@ -13,6 +13,21 @@ export interface Note {
   not_shown: boolean;
   /** Why, as the list row says it ("Not shown: not UTF-8 text"); empty when shown. */
   not_shown_reason: string;
+  /** A hash of the file's bytes: what a save of this note's text is based on. */
+  version: string;
+}
+/** A note's text as read, with its version. */
+export interface NoteText {
+  content: string;
+  version: string;
+}
+/** What other programs did to the notes folder since the last such event. */
+export interface NotesChanged {
+  added: Note[];
+  changed: Note[];
+  removed: string[];
+  /** The folder itself is gone (said once); the next save creates it again. */
+  folder_missing: boolean;
 }
 export interface SecretMeta {
   index: number;
@@ -52,8 +67,15 @@ export type None = Record<string, never>;
 
 export interface Commands {
   list_notes: [None, Note[]];
-  read_note: [{ filename: string }, string];
-  write_note: [{ title: string; content: string; isEphemeral: boolean; previousFilename: string | null }, Note];
+  read_note: [{ filename: string }, NoteText];
+  /**
+   * `baseVersion`: the version of `previousFilename` the text was based on. When the file holds
+   * another one, nothing is written and the call fails with "Note changed on disk: <file>".
+   */
+  write_note: [
+    { title: string; content: string; isEphemeral: boolean; previousFilename: string | null; baseVersion: string | null },
+    Note,
+  ];
   delete_note: [{ filename: string }, null];
   archive_notes: [None, number];
   is_vault_initialized: [None, boolean];
@@ -114,6 +136,8 @@ export interface Events {
   'menu-check-updates': null;
   /** The shell's own notification for the window's close button. */
   'shell-close-requested': null;
+  /** Notes other programs added, changed or removed, gathered over a short quiet moment. */
+  'notes-changed': NotesChanged;
   /** The update checker's download progress. */
   'update-download-progress': DownloadProgress;
 }

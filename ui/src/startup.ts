@@ -36,6 +36,7 @@ import {
   handleQuit,
   loadNotes,
   saveNoteNow,
+  applyOutsideChanges,
 } from './notes/actions';
 import { editorView, noteList } from './notes/state';
 import { loadVaultStatus } from './vault/actions';
@@ -121,6 +122,7 @@ function registerListeners(): void {
   on('menu-help', () => {
     if (isLinuxDesktop.value) showHelp.value = true;
   });
+  listen('notes-changed', (changes) => void applyOutsideChanges(changes));
   on('window-close-requested', () => handleQuit());
   on('app-quit-requested', () => handleQuit());
   on('shell-close-requested', () => {

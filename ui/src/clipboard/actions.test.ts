@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { TestBackend } from '../notes/testBackend';
+import { TestBackend, versionOf } from '../notes/testBackend';
 import { dailyEntry } from './transforms';
 
 type Actions = typeof import('./actions');
@@ -47,7 +47,7 @@ beforeEach(async () => {
     read_note: ({ filename }) => {
       const body = backend.files.get(filename as string);
       if (body === undefined) throw new Error(`Note does not exist: ${filename}`);
-      return body;
+      return { content: body, version: versionOf(body) };
     },
     copy_text_to_clipboard: ({ text }) => void copied.push(text as string),
     get_clipboard_history: () => [{ text: 'first', timestamp: 2 }],
@@ -71,6 +71,8 @@ afterEach(() => {
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const DAILY = 'vault_Daily_Note_2025-03-07.md';
 const PREV = expect.stringMatching(/^temp_/);
+/** The version of the open note's file that the write was based on. */
+const BASE = expect.stringMatching(/^v:/);
 
 /** A draft of that title, open in the editor with the given text. */
 function openNote(titleText: string, text: string) {
@@ -99,7 +101,7 @@ describe('palette actions on the open note', () => {
     openNote('Data', before);
     await a.runPaletteAction(name);
     expect(notes.content.value).toBe(after);
-    expect(backend.writes()).toEqual([{ title: 'Data', content: after, isEphemeral: true, previousFilename: PREV }]);
+    expect(backend.writes()).toEqual([{ title: 'Data', content: after, isEphemeral: true, previousFilename: PREV, baseVersion: BASE }]);
     expect(page.messageText.value).toBeNull();
   });
 
@@ -225,7 +227,7 @@ describe('inserting a clipboard entry', () => {
     a.insertClipboardText('there');
     await settle();
     expect(area.value).toBe('hello there');
-    expect(backend.writes()).toEqual([{ title: 'Clip', content: 'hello there', isEphemeral: true, previousFilename: PREV }]);
+    expect(backend.writes()).toEqual([{ title: 'Clip', content: 'hello there', isEphemeral: true, previousFilename: PREV, baseVersion: BASE }]);
     expect(page.showClipboard.value).toBe(false);
   });
 
@@ -238,7 +240,7 @@ describe('inserting a clipboard entry', () => {
     expect(page.showClipboard.value).toBe(false);
     expect(backend.writes()).toEqual([]);
     await vi.advanceTimersByTimeAsync(400);
-    expect(backend.writes()).toEqual([{ title: 'Clip', content: 'hello\nentry', isEphemeral: true, previousFilename: PREV }]);
+    expect(backend.writes()).toEqual([{ title: 'Clip', content: 'hello\nentry', isEphemeral: true, previousFilename: PREV, baseVersion: BASE }]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Clipboard panel and command palette operations.
 import { signal } from '@preact/signals';
 import { isDesktopShell } from '../bridge';
-import { invoke, type ClipboardEntry } from '../commands';
+import { invoke, type ClipboardEntry, type NoteText } from '../commands';
 import { errorText, showMessage } from '../platform';
 import { activeTab, showClipboard, showPalette, theme } from '../state';
 import { applyEdit, editorSelection, loadNotes, renderMarkdown, scheduleAutosave, selectInEditor } from '../notes/actions';
@@ -82,8 +82,8 @@ function queueDaily(work: () => Promise<void>): Promise<void> {
   return run;
 }
 
-/** The daily note's stored content, or null when it does not exist yet. */
-async function readDailyNote(filename: string): Promise<string | null> {
+/** The daily note's stored content and version, or null when it does not exist yet. */
+async function readDailyNote(filename: string): Promise<NoteText | null> {
   try {
     return await invoke('read_note', { filename });
   } catch (e) {
@@ -104,13 +104,14 @@ async function writeDailyNote(
   const filename = dailyNoteFilename(noteTitle);
   try {
     const existing = await readDailyNote(filename);
-    const body = build(existing);
+    const body = build(existing?.content ?? null);
     if (body !== null) {
       await invoke('write_note', {
         title: noteTitle,
         content: body,
         isEphemeral: false,
         previousFilename: existing === null ? null : filename,
+        baseVersion: existing?.version ?? null,
       });
     }
   } catch (e) {

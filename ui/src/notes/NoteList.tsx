@@ -2,13 +2,18 @@ import type { Note } from '../commands';
 import { activeTab } from '../state';
 import { deleteNote, openNote } from './actions';
 import { canOpen, previewText, visibleNotes } from './model';
+import { isConflictCopy, withConflictsBeside } from './outside';
 import { currentNote, noteList, searchQuery } from './state';
 
 function NoteRow({ note, open }: { note: Note; open: boolean }) {
   const kind = note.is_ephemeral ? 'draft' : 'saved';
   const shown = canOpen(note);
+  const conflict = isConflictCopy(note.filename);
   return (
-    <li class={`note-row ${kind}${open ? ' open' : ''}${shown ? '' : ' not-shown'}`} data-filename={note.filename}>
+    <li
+      class={`note-row ${kind}${open ? ' open' : ''}${shown ? '' : ' not-shown'}${conflict ? ' conflict' : ''}`}
+      data-filename={note.filename}
+    >
       <button
         type="button"
         class="note-open"
@@ -18,6 +23,11 @@ function NoteRow({ note, open }: { note: Note; open: boolean }) {
       >
         <span class="note-row-head">
           <span class="note-title">{note.title}</span>
+          {conflict && (
+            <span class="badge conflict" title="A second version of a note, kept by a sync tool or by this app">
+              Conflict
+            </span>
+          )}
           <span class={`badge ${kind}`}>{note.is_ephemeral ? 'Scratch' : 'Saved'}</span>
         </span>
         <span class="note-preview">{shown ? previewText(note.content) : note.not_shown_reason}</span>
@@ -41,7 +51,7 @@ function NoteRow({ note, open }: { note: Note; open: boolean }) {
 
 export function NoteList() {
   if (activeTab.value === 'secrets') return <div class="note-list-spacer" />;
-  const notes = visibleNotes(noteList.value, searchQuery.value, activeTab.value);
+  const notes = withConflictsBeside(visibleNotes(noteList.value, searchQuery.value, activeTab.value));
   const openFile = currentNote.value?.filename;
   return (
     <ul class="note-list" aria-label="Notes">

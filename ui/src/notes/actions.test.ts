@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TestBackend } from './testBackend';
+import { MARKER } from './model';
+import { TestBackend, versionOf } from './testBackend';
 
 type Actions = typeof import('./actions');
 type NotesState = typeof import('./state');
@@ -46,7 +47,7 @@ describe('autosave', () => {
     expect(s.saveFeedback.value).toBe('Draft saved');
     await vi.advanceTimersByTimeAsync(1500);
     expect(s.saveFeedback.value).toBeNull();
-    expect(backend.writes()).toEqual([{ title: 'Ideas', content: 'one two', isEphemeral: true, previousFilename: null }]);
+    expect(backend.writes()).toEqual([{ title: 'Ideas', content: 'one two', isEphemeral: true, previousFilename: null, baseVersion: null }]);
     expect(backend.files.get('temp_Ideas.md')).toBe('<!-- ephemeral -->\none two');
     expect(s.currentNote.value?.filename).toBe('temp_Ideas.md');
     expect(s.content.value).toBe('one two');
@@ -58,7 +59,7 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(backend.writes()).toEqual([]);
     await a.saveNoteNow({ promoteToSaved: s.isEphemeral.value });
-    expect(backend.writes()).toEqual([{ title: 'Untitled note', content: 'text', isEphemeral: false, previousFilename: null }]);
+    expect(backend.writes()).toEqual([{ title: 'Untitled note', content: 'text', isEphemeral: false, previousFilename: null, baseVersion: null }]);
     expect(s.title.value).toBe('Untitled note');
     expect([...backend.files.keys()]).toEqual(['vault_Untitled_note.md']);
     expect(s.saveFeedback.value).toBe('Saved');
@@ -136,7 +137,13 @@ describe('titles too long for a file name', () => {
     page.messageText.value = null;
     a.editContent('more');
     await vi.advanceTimersByTimeAsync(400);
-    expect(backend.writes()[1]).toEqual({ title: 'abcde', content: 'more', isEphemeral: true, previousFilename: 'temp_abcde.md' });
+    expect(backend.writes()[1]).toEqual({
+      title: 'abcde',
+      content: 'more',
+      isEphemeral: true,
+      previousFilename: 'temp_abcde.md',
+      baseVersion: versionOf(`${MARKER}\n`),
+    });
     expect([...backend.files.keys()]).toEqual(['temp_abcde.md']);
     expect(page.messageText.value).toBeNull();
   });
@@ -360,7 +367,7 @@ describe('loading', () => {
   it('keeps the list shown when listing fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     s.noteList.value = [
-      { filename: 'temp_x.md', title: 'x', content: '', is_ephemeral: true, last_modified: 0, not_shown: false, not_shown_reason: '' },
+      { filename: 'temp_x.md', title: 'x', content: '', is_ephemeral: true, last_modified: 0, not_shown: false, not_shown_reason: '', version: '' },
     ];
     backend.failing.set('list_notes', 'Failed to read notes directory: Permission denied');
     await a.loadNotes();

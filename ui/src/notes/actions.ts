@@ -1,7 +1,7 @@
 // Notes workspace operations: list, open, save (explicit and 400 ms autosave), create,
 // delete, and the close and quit handling that writes the open note before quitting.
 import { batch } from '@preact/signals';
-import type { Note } from '../commands';
+import type { Note, NotesChanged } from '../commands';
 import { invoke } from '../commands';
 import { errorText, showMessage } from '../platform';
 import { activeTab, isLinuxDesktop } from '../state';
@@ -18,6 +18,7 @@ import {
   titleShortenedMessage,
   withSaved,
 } from './model';
+import { caretAfterReload, changedRecord, conflictTitle, isChangedOnDisk, mergeChanges } from './outside';
 import {
   content,
   currentNote,
@@ -161,12 +162,14 @@ async function writeNow(promote: boolean, implicit: boolean): Promise<boolean> {
     title.value = UNTITLED;
   }
   const previousFilename = currentNote.value?.filename ?? null;
+  const baseVersion = currentNote.value?.version ?? null;
   try {
     const saved = await invoke('write_note', {
       title: noteTitle,
       content: content.value,
       isEphemeral: promote ? false : isEphemeral.value,
       previousFilename,
+      baseVersion,
     });
     // The store cuts a title too long for a file name; the note is kept under the cut one.
     const shortened = saved.title !== noteTitle;
@@ -182,10 +185,121 @@ async function writeNow(promote: boolean, implicit: boolean): Promise<boolean> {
     if (shortened) showMessage(titleShortenedMessage(saved.title));
     return true;
   } catch (e) {
+    if (previousFilename !== null && isChangedOnDisk(errorText(e)) && editorGeneration.peek() === generation) {
+      // Another program wrote the note since the editor took it: both versions are kept.
+      return keepBoth(previousFilename, promote ? false : isEphemeral.value);
+    }
     console.error('Save failed:', errorText(e));
     showSaveFeedback('Save failed');
     return false;
   }
+}
+
+/**
+ * The file `filename` holds another program's version and the editor holds text it has not
+ * seen: the file keeps that version, and the editor's text becomes a new note named after
+ * its title and the time, which the editor then holds.
+ */
+async function keepBoth(filename: string, draft: boolean): Promise<boolean> {
+  cancelAutosave();
+  const generation = editorGeneration.peek();
+  const base = title.value.trim() === '' ? UNTITLED : title.value.trim();
+  try {
+    const saved = await invoke('write_note', {
+      title: conflictTitle(base, new Date()),
+      content: content.value,
+      isEphemeral: draft,
+      previousFilename: null,
+      baseVersion: null,
+    });
+    batch(() => {
+      noteList.value = withSaved(noteList.value, saved, null);
+      if (editorGeneration.peek() !== generation) return;
+      currentNote.value = saved;
+      title.value = saved.title;
+      isEphemeral.value = saved.is_ephemeral;
+    });
+    showMessage(
+      `${filename} was changed by another program while you were editing it. The file keeps that ` +
+        `version; your text was saved as ${saved.filename}, which is now open.`,
+    );
+  } catch (e) {
+    console.error('Save failed:', errorText(e));
+    showSaveFeedback('Save failed');
+    return false;
+  }
+  // The row of the other version, in case the folder's watch is not there to bring it.
+  try {
+    const outside = await invoke('read_note', { filename });
+    noteList.value = noteList.value.map((n) =>
+      n.filename === filename ? { ...n, content: outside.content, version: outside.version } : n,
+    );
+  } catch {
+    /* gone again: the folder's watch brings the rest */
+  }
+  return true;
+}
+
+/** Whether the editor holds text that was not written yet. */
+function editsPending(): boolean {
+  return autosaveTimer !== null || heldBack;
+}
+
+/** Puts a note's new text into the editor, the caret kept as near as it was. */
+function reloadOpenNote(note: Note): void {
+  const before = content.value;
+  const after = editableContent(note.content);
+  const focused = document.activeElement instanceof HTMLTextAreaElement;
+  const sel = editorSelection();
+  batch(() => {
+    currentNote.value = note;
+    content.value = after;
+    isEphemeral.value = note.is_ephemeral;
+  });
+  if (sel !== null && focused) {
+    selectInEditor(caretAfterReload(before, after, sel.start), caretAfterReload(before, after, sel.end));
+  }
+  showSaveFeedback('Reloaded from disk');
+}
+
+/**
+ * What other programs did to the notes folder: the rows they touched are updated, and the
+ * open note follows its file (reloaded, kept beside theirs, saved again, or closed). Runs
+ * after the writes already on their way, so it sees the editor as they left it.
+ */
+export function applyOutsideChanges(changes: NotesChanged): Promise<void> {
+  return queued(async () => {
+    noteList.value = mergeChanges(noteList.value, changes);
+    if (changes.folder_missing) {
+      showMessage('The notes folder was removed by another program. It is created again with the next save.');
+    }
+    const open = currentNote.value;
+    if (open === null) return;
+    const record = changedRecord(changes, open.filename);
+    if (record !== undefined) {
+      if (record.version === open.version) return;
+      if (!editsPending()) {
+        if (record.not_shown) clearEditor();
+        else reloadOpenNote(record);
+        return;
+      }
+      await keepBoth(open.filename, isEphemeral.value);
+      return;
+    }
+    if (!changes.removed.includes(open.filename)) return;
+    if (!editsPending()) {
+      clearEditor();
+      return;
+    }
+    // The file went away under unsaved text: written again under its name.
+    cancelAutosave();
+    if (await writeNow(false, false)) {
+      showMessage(
+        `${open.filename} was deleted or renamed by another program while you were editing it; ` +
+          `your text was saved again as ${currentNote.value?.filename ?? open.filename}.`,
+      );
+    }
+  });
 }
 
 /**
@@ -283,7 +397,13 @@ function createNote(draft: boolean): Promise<void> {
     });
     const generation = editorGeneration.peek();
     try {
-      const note = await invoke('write_note', { title: noteTitle, content: '', isEphemeral: draft, previousFilename: null });
+      const note = await invoke('write_note', {
+        title: noteTitle,
+        content: '',
+        isEphemeral: draft,
+        previousFilename: null,
+        baseVersion: null,
+      });
       batch(() => {
         noteList.value = withSaved(noteList.value, note, null);
         if (editorGeneration.peek() === generation) currentNote.value = note;

@@ -19,6 +19,7 @@ const note = (filename: string, content = '', title = filename.replace(/^(temp_|
   last_modified: 0,
   not_shown: false,
   not_shown_reason: '',
+  version: '',
 });
 
 describe('marker handling', () => {

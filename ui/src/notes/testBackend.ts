@@ -10,6 +10,11 @@ export interface Call {
 
 const MARKER = '<!-- ephemeral -->';
 
+/** The double's version of a body: readable in test failures, distinct for distinct bodies. */
+export function versionOf(body: string): string {
+  return `v:${body}`;
+}
+
 function titlePart(title: string): string {
   return [...title].map((c) => (/[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}_-]/u.test(c) ? c : '_')).join('');
 }
@@ -70,7 +75,16 @@ export class TestBackend {
     const title = filename.replace(/\.md$/, '').replace(/^(temp_|vault_)/, '');
     const reason = this.notShown.get(filename);
     if (reason !== undefined) {
-      return { filename, title, content: '', is_ephemeral: filename.startsWith('temp_'), last_modified: 0, not_shown: true, not_shown_reason: reason };
+      return {
+        filename,
+        title,
+        content: '',
+        is_ephemeral: filename.startsWith('temp_'),
+        last_modified: 0,
+        not_shown: true,
+        not_shown_reason: reason,
+        version: 'size',
+      };
     }
     return {
       filename,
@@ -80,6 +94,7 @@ export class TestBackend {
       last_modified: 0,
       not_shown: false,
       not_shown_reason: '',
+      version: versionOf(content),
     };
   }
 
@@ -90,11 +105,18 @@ export class TestBackend {
       case 'list_notes':
         return [...this.files.keys()].reverse().map((f) => this.record(f));
       case 'write_note': {
-        const { content, isEphemeral, previousFilename } = args as {
+        const { content, isEphemeral, previousFilename, baseVersion } = args as {
           content: string;
           isEphemeral: boolean;
           previousFilename: string | null;
+          baseVersion?: string | null;
         };
+        if (previousFilename && baseVersion) {
+          const onDisk = this.files.get(previousFilename);
+          if (onDisk !== undefined && versionOf(onDisk) !== baseVersion) {
+            throw new Error(`Note changed on disk: ${previousFilename}`);
+          }
+        }
         if (previousFilename !== null && this.notShown.has(previousFilename)) {
           throw new Error(`Cannot replace a note that is not shown: ${this.notShown.get(previousFilename)}`);
         }
@@ -116,7 +138,13 @@ export class TestBackend {
           last_modified: this.clock++,
           not_shown: false,
           not_shown_reason: '',
+          version: versionOf(body),
         };
+      }
+      case 'read_note': {
+        const body = this.files.get(args.filename as string);
+        if (body === undefined) throw new Error(`Note does not exist: ${args.filename as string}`);
+        return { content: body, version: versionOf(body) };
       }
       case 'delete_note': {
         const filename = args.filename as string;

@@ -1,0 +1,83 @@
+#include "lib/notes_events.hpp"
+
+#include "logging/logging.hpp"
+
+namespace quobe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One batch of changes on its way to the page.
+struct Batch {
+  AppHandle& app;
+  std::shared_ptr<notes_watch::NotesWatch> watch;
+  bool pending = false;
+  Clock::time_point first{};
+  Clock::time_point last{};
+};
+
+void deliver(const std::shared_ptr<Batch>& b) {
+  const auto now = Clock::now();
+  // Still busy: wait for a quiet moment, but not for ever.
+  if (now - b->last < kNotesQuiet / 2 && now - b->first < kNotesLongestWait &&
+      b->app.call_later(static_cast<unsigned>((kNotesQuiet / 2).count()), [b] { deliver(b); })) {
+    return;
+  }
+  b->pending = false;
+  notes_watch::Changes changes = b->watch->flush();
+  if (changes.empty()) return;
+  logging::get("notes_watch")
+      .debug("outside changes: {} added, {} changed, {} removed", changes.added.size(), changes.changed.size(),
+             changes.removed.size());
+  b->app.emit(kNotesChangedEvent, changes_json(std::move(changes)).dump());
+}
+
+}  // namespace
+
+Json note_json(filesystem::Note&& n) {
+  Json j = Json::object();
+  j["filename"] = std::move(n.filename);
+  j["title"] = std::move(n.title);
+  j["content"] = std::move(n.content);
+  j["is_ephemeral"] = n.is_ephemeral;
+  j["last_modified"] = n.last_modified;
+  // A note the app cannot show exactly: the page lists it with the reason and never opens it.
+  j["not_shown"] = !n.not_shown_reason.empty();
+  j["not_shown_reason"] = std::move(n.not_shown_reason);
+  j["version"] = std::move(n.version);
+  return j;
+}
+
+Json changes_json(notes_watch::Changes&& changes) {
+  Json out = Json::object();
+  for (auto [key, list] : {std::pair{"added", &changes.added}, std::pair{"changed", &changes.changed}}) {
+    Json notes = Json::array();
+    for (auto& n : *list) notes.push_back(note_json(std::move(n)));
+    out[key] = std::move(notes);
+  }
+  out["removed"] = changes.removed;
+  out["folder_missing"] = changes.folder_missing;
+  return out;
+}
+
+void start_notes_watch(AppHandle& app, std::shared_ptr<notes_watch::NotesWatch> watch) {
+  auto& log = logging::get("notes_watch");
+  if (Status s = watch->start(filesystem::get_notes_dir()); !s) {
+    log.warn(
+        "cannot watch the notes folder ({}); changes by other programs show after a restart, and every save "
+        "still checks the note on disk first",
+        s.error());
+    return;
+  }
+  auto batch = std::make_shared<Batch>(Batch{app, watch});
+  Status s = app.watch_fd(watch->fd(), [batch] {
+    if (!batch->watch->read_events()) return;
+    batch->last = Clock::now();
+    if (batch->pending) return;
+    batch->first = batch->last;
+    batch->pending = batch->app.call_later(static_cast<unsigned>(kNotesQuiet.count()), [batch] { deliver(batch); });
+  });
+  if (!s) log.warn("cannot watch the notes folder ({}); every save still checks the note on disk first", s.error());
+}
+
+}  // namespace quobe
