@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
+#include "lib/vault_guard.hpp"
 #include "lib/vault_work.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
 #include "vault_session/vault_session.hpp"
@@ -18,6 +19,8 @@ struct AppState {
   std::shared_ptr<Locked<UnlockRateLimiter>> unlock_limiter;
   // The derivations of unlock and set-up, and what they must not outrun.
   std::shared_ptr<VaultWork> vault_work;
+  // The copied secret's clearing and the automatic lock (lib/vault_guard.hpp).
+  std::shared_ptr<Locked<VaultGuard>> vault_guard;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/setup.hpp"
+#include "lib/vault_guard.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu.hpp"
 
@@ -27,7 +28,11 @@ void run(const ShellEntry& shell) {
       !s) {
     fatal(s.error());
   }
-  shell.run_shell(ShellSetup{std::move(state), setup_step, menu::handle_menu_event});
+  auto setup = [state](AppHandle& app) mutable {
+    setup_step(app);
+    start_auto_lock(app, state);
+  };
+  shell.run_shell(ShellSetup{std::move(state), std::move(setup), menu::handle_menu_event});
   fatal("the window shell's event loop ended");
 }
 

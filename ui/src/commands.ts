@@ -66,6 +66,7 @@ export interface Commands {
   delete_secret: [{ index: number }, null];
   reveal_secret_value: [{ index: number }, string];
   copy_secret_to_clipboard: [{ index: number }, null];
+  set_security_settings: [{ clipboardClearSeconds: number; lockOnScreenLock: boolean; lockMinutes: number }, null];
   get_clipboard_history: [None, ClipboardEntry[]];
   copy_text_to_clipboard: [{ text: string }, null];
   get_clipboard_filter_enabled: [None, boolean];
@@ -114,6 +115,8 @@ export interface Events {
   'menu-check-updates': null;
   /** The shell's own notification for the window's close button. */
   'shell-close-requested': null;
+  /** The vault was locked (by any of its rules, or the button): show the lock screen. */
+  'vault-locked': null;
   /** The update checker's download progress. */
   'update-download-progress': DownloadProgress;
 }
