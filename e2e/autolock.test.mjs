@@ -195,7 +195,7 @@ test('a copied secret is on CLIPBOARD only, with the hint, and is cleared after 
   assert.match(clipboardTargets(), /x-kde-passwordManagerHint/);
   assert.notEqual(clipboard('primary'), SECRETS[0].value);
   await waitFor(() => clipboard() === null, { what: 'the clipboard to be cleared' });
-  assert.equal(logCount('the copied secret was cleared from the clipboard'), 1);
+  await waitFor(() => logCount('the copied secret was cleared from the clipboard') === 1, { what: 'its log line' });
 });
 
 test('a text another program copied meanwhile is left alone', async () => {
@@ -215,12 +215,12 @@ test('with no delay the copy stays until the screen locker locks the vault, whic
   await command('active freedesktop');
   await assertLockedPage();
   assert.equal(clipboard(), null, 'locking cleared the copy');
-  assert.equal(logCount('vault locked: screen locked (org.freedesktop.ScreenSaver)'), 1);
+  await waitFor(() => logCount('vault locked: screen locked (org.freedesktop.ScreenSaver)') === 1, { what: 'log' });
 
   await unlock();
   await command('active gnome');
   await assertLockedPage();
-  assert.equal(logCount('vault locked: screen locked (org.gnome.ScreenSaver)'), 1);
+  await waitFor(() => logCount('vault locked: screen locked (org.gnome.ScreenSaver)') === 1, { what: 'log' });
 });
 
 test('login1 Lock of our session locks the vault behind a hidden window', async () => {
@@ -240,7 +240,7 @@ test('login1 Lock of our session locks the vault behind a hidden window', async 
   xdotool('key', 'super+shift+space');
   await waitFor(visible, { what: 'the window to show' });
   await assertLockedPage();
-  assert.equal(logCount('vault locked: screen locked (login1)'), 1);
+  await waitFor(() => logCount('vault locked: screen locked (login1)') === 1, { what: 'log' });
 });
 
 test('PrepareForSleep locks the vault and lets the sleep go on', async () => {
@@ -249,7 +249,7 @@ test('PrepareForSleep locks the vault and lets the sleep go on', async () => {
   await command('sleep');
   await assertLockedPage();
   await waitFor(() => count('released') === count('inhibit sleep delay'), { what: 'the sleep delay released' });
-  assert.equal(logCount('vault locked: screen locked (system going to sleep)'), 1);
+  await waitFor(() => logCount('vault locked: screen locked (system going to sleep)') === 1, { what: 'log' });
 });
 
 test("the idle lock follows the X server's idle time", async () => {
@@ -259,7 +259,7 @@ test("the idle lock follows the X server's idle time", async () => {
   await unlock();
   // Test builds count the delay in seconds (TOVRIN_QUOBE_IDLE_LOCK_SECONDS).
   await assertLockedPage();
-  assert.equal(logCount('vault locked: no input for the idle delay'), 1);
+  await waitFor(() => logCount('vault locked: no input for the idle delay') === 1, { what: 'log' });
 });
 
 test('the run logs no warnings', () => {

@@ -1,13 +1,14 @@
 // The copied secret's clearing and the vault's automatic lock, through the dispatcher with
 // a recording desktop: its timers run when a test says the delay is over, its clipboard
 // says whether our last write is still there, and the session's signals are called by hand.
+#include "lib/vault_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "fake_app.hpp"
 #include "lib/app.hpp"
-#include "lib/vault_guard.hpp"
 #include "vault_test_support.hpp"
 
 namespace quobe {

@@ -300,7 +300,8 @@ bool is_jwt_header(std::string_view part) {
     }
   }
   const std::string_view json = trim_white_space(decoded);
-  return json.size() >= 2 && json.front() == '{' && json.back() == '}' && json.find("\"alg\"") != std::string_view::npos;
+  return json.size() >= 2 && json.front() == '{' && json.back() == '}' &&
+         json.find("\"alg\"") != std::string_view::npos;
 }
 
 // Three (or, encrypted, five) Base64url parts joined by dots, the first a JWT header.

@@ -291,9 +291,8 @@ Result<Json> cmd_set_security_settings(const Args& args, Context& ctx) {
 constexpr ArgSpec kPasswordArg[] = {{"password", ArgType::String}};
 constexpr ArgSpec kSecretArgs[] = {{"name", ArgType::String}, {"path", ArgType::String}, {"value", ArgType::String}};
 constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
-constexpr ArgSpec kSecurityArgs[] = {{"clipboardClearSeconds", ArgType::Index},
-                                     {"lockOnScreenLock", ArgType::Bool},
-                                     {"lockMinutes", ArgType::Index}};
+constexpr ArgSpec kSecurityArgs[] = {
+    {"clipboardClearSeconds", ArgType::Index}, {"lockOnScreenLock", ArgType::Bool}, {"lockMinutes", ArgType::Index}};
 
 constexpr Command kCommands[] = {
     {"is_vault_initialized", {}, cmd_is_vault_initialized},

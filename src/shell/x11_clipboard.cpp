@@ -5,11 +5,11 @@
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
-#include <span>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
