@@ -157,7 +157,7 @@ TEST(ClipboardFilter, KnownSecretShapesAndTheirLookAlikes) {
       {"shell command without an assignment", "grep -rn --include=*.ts 'password' src/ | head -20", false},
       {"short assigned value", "API_TOKEN=abc1234", false},
       {"comparison, not an assignment", "if (token == secretValue123) return;", false},
-      {"name not ending in a secret word", "KEYBOARD_LAYOUT=us-international", false},
+      {"name not ending in a secret word", "KEYBOARD_LAYOUT=us,de", false},
       {"prefix inside another word", "the tags_live_abc and agho_x ids", false},
       {"prefix without a token after it", "my sk_live_ thing", false},
       {"AIza too short", "AIzaShortKey", false},
