@@ -16,7 +16,7 @@ void confirm_quit(AppHandle& app, AppState& state) {
     logging::get("app").debug("confirm_quit ignored — already quitting");
     return;
   }
-  lock_vault(app, state, "quitting");
+  lock_vault(app, state, "quitting", TellPage::No);
   logging::get("app").info("application exit confirmed");
   app.request_exit(0);
   app.end_process(0);

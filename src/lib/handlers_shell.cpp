@@ -14,7 +14,7 @@ Result<Json> cmd_confirm_quit(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_prepare_for_quit(const Args&, Context& ctx) {
-  lock_vault(ctx.app, ctx.state, "quitting");
+  lock_vault(ctx.app, ctx.state, "quitting", TellPage::No);
   return Json(nullptr);
 }
 

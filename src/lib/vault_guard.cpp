@@ -82,14 +82,14 @@ std::uint64_t idle_limit_ms(const VaultGuard& guard) {
   return std::uint64_t{guard.settings.lock_minutes} * 60'000;
 }
 
-void lock_vault(AppHandle& app, AppState& state, std::string_view why) {
+void lock_vault(AppHandle& app, AppState& state, std::string_view why, TellPage tell) {
   const bool was_unlocked = is_unlocked(*state.vault_session);
   end_vault_session(state);
   ++state.vault_guard->lock()->idle_generation;
   clear_copied_secret(app, state);
   app.delay_sleep(false);
   if (was_unlocked) log().info("vault locked: {}", why);
-  app.emit("vault-locked", "null");
+  if (tell == TellPage::Yes) app.emit("vault-locked", "null");
 }
 
 void secret_copied(AppHandle& app, AppState& state, std::string_view value) {

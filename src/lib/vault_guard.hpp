@@ -45,8 +45,10 @@ struct VaultGuard {
 std::uint64_t idle_limit_ms(const VaultGuard& guard);
 
 // Locks the vault as the "Lock Vault" button does: ends the session, clears a copied secret
-// still on the clipboard, lets the system sleep and tells the page ("vault-locked").
-void lock_vault(AppHandle& app, AppState& state, std::string_view why);
+// still on the clipboard, lets the system sleep and tells the page ("vault-locked"), unless
+// the process is ending anyway.
+enum class TellPage { Yes, No };
+void lock_vault(AppHandle& app, AppState& state, std::string_view why, TellPage tell = TellPage::Yes);
 
 // Call after a secret was put on the clipboard: clears it after the configured delay.
 void secret_copied(AppHandle& app, AppState& state, std::string_view value);
