@@ -159,7 +159,7 @@ test('Show on one row and then another leaves only the second value on screen', 
 test('clicking a value cell puts the secret on the system clipboard and says so', async () => {
   const cells = await app.findAll('.secret-value-text');
   await app.click(cells[1]);
-  assert.equal(await takeMessage(), 'DB_PASSWORD copied to clipboard!');
+  assert.equal(await takeMessage(), 'DB_PASSWORD copied. The clipboard will be cleared in 30 seconds.');
   const clip = execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
     env: { ...process.env, DISPLAY: x.display },
     timeout: 5000,

@@ -113,6 +113,60 @@ TEST(ClipboardFilter, IsSensitiveTable) {
   }
 }
 
+// Known secret shapes are sensitive whatever their length or entropy; the texts below them
+// look alike but are ordinary, and must stay out of the way of the history.
+TEST(ClipboardFilter, KnownSecretShapesAndTheirLookAlikes) {
+  const Row table[] = {
+      {"GitHub OAuth token", "gho_abc", true},
+      {"GitHub user-to-server token", "ghu_1", true},
+      {"GitHub server-to-server token in a sentence", "use ghs_16C7e42F292c6912E7710c838347Ae178B4a now", true},
+      {"GitHub refresh token", "ghr_x", true},
+      {"GitHub fine-grained token", "github_pat_11ABC", true},
+      {"Stripe live secret key", "sk_live_4eC39Hq", true},
+      {"Stripe restricted key", "rk_live_abc", true},
+      {"Stripe test key", "sk_test_short", true},
+      {"Google API key", "AIzaSyA1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q", true},
+      {"Slack app token", "xoxa-2-abc", true},
+      {"Slack refresh token", "xoxr-1", true},
+      {"Slack legacy token", "token is xoxs-12", true},
+      {"short JWT", "eyJhbGciOiJub25lIn0.e30.", true},
+      {"JWT in a header line", "Authorization eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig", true},
+      {"JWT header with a space", "eyAiYWxnIjogIkhTMjU2IiB9.e30.x", true},
+      {"URL with a password", "https://alice:s3cret@example.com/path", true},
+      {"URL with only a password", "rediss://:pw@cache.internal:6380", true},
+      {"URL with a password in prose", "clone ftp://bob:x@files.example.org today", true},
+      {"OpenSSH private key body", "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ", true},
+      {"PuTTY key file", "PuTTY-User-Key-File-3: ssh-ed25519", true},
+      {"PEM private key of another kind", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----",
+       true},
+      {"env assignment", "GITHUB_TOKEN=abcdefgh", true},
+      {"export with spaces and quotes", "export DB_Password = \"hunter2!x\"", true},
+      {"JSON member", "{\"apiKey\": \"12345678\"}", true},
+      {"JSON client secret", "\"client-Secret\":\"aaaaaaaa\"", true},
+      {"assignment among other lines", "HOST=db\nPORT=5432\nADMIN_PASSWORD=correct-horse\n", true},
+
+      {"git commit id", "3a9745e0c9d1f2b4a6e8c0d2f4b6a8c0e2d4f6b8", false},
+      {"UUID", "550e8400-e29b-41d4-a716-446655440000", false},
+      {"plain URL", "https://example.com/docs/page?id=42#top", false},
+      {"URL with a user only", "ssh://git@github.com/org/repo.git", false},
+      {"file path", "/home/user/projects/app/src/main.cpp", false},
+      {"timestamp", "2026-12-16T21:39:04Z", false},
+      {"e-mail address", "jane.doe@example.com", false},
+      {"prose about tokens", "Rotate the token and the secret key each month, then tell the team.", false},
+      {"Markdown table", "| Name | Value |\n|---|---|\n| token | 12 |", false},
+      {"shell command without an assignment", "grep -rn --include=*.ts 'password' src/ | head -20", false},
+      {"short assigned value", "API_TOKEN=abc1234", false},
+      {"comparison, not an assignment", "if (token == secretValue123) return;", false},
+      {"name not ending in a secret word", "KEYBOARD_LAYOUT=us,de", false},
+      {"prefix inside another word", "the tags_live_abc and agho_x ids", false},
+      {"prefix without a token after it", "my sk_live_ thing", false},
+      {"AIza too short", "AIzaShortKey", false},
+      {"dotted name, not a JWT", "config.local.settings", false},
+      {"version number", "v2.1.0-beta.4", false},
+  };
+  for (const Row& row : table) EXPECT_EQ(is_sensitive(row.text), row.sensitive) << row.why << ": " << row.text;
+}
+
 TEST(ClipboardFilter, PatternsAreFoundAtEveryOffsetOfALongerText) {
   // Long enough that some offsets fall in the vectorised blocks and some in the tail.
   std::string filler;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/window.hpp"
 #include "lib/app_state.hpp"
@@ -49,6 +50,18 @@ struct FakeApp final : AppHandle {
   std::optional<KeyCombo> hotkey;
   std::function<void(const HotkeyEvent&)> hotkey_handler;
   std::optional<std::string> hotkey_error;
+  // Timers wait here, in the order they were set, until a test runs them.
+  struct Timer {
+    std::chrono::milliseconds delay;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> timers;
+  // The clipboard as the vault guard sees it: whether our last write is still there.
+  bool clipboard_still_ours = true;
+  int clipboard_clears = 0;
+  std::optional<SessionWatch> session_watch;
+  std::vector<bool> sleep_delays;  // every delay_sleep call
+  std::optional<std::uint64_t> idle;
 
   std::shared_ptr<Window> get_window(std::string_view label) override {
     if (!has_window || label != "main") return nullptr;
@@ -68,6 +81,7 @@ struct FakeApp final : AppHandle {
     if (clipboard_error) return make_error(*clipboard_error);
     clipboard_writes.emplace_back(text);
     last_write_secret = secret;
+    clipboard_still_ours = true;
     return {};
   }
   Status set_menu(const std::vector<Submenu>& m) override {
@@ -86,6 +100,27 @@ struct FakeApp final : AppHandle {
     hotkey = combo;
     hotkey_handler = std::move(handler);
     return {};
+  }
+  void run_later(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers.push_back({delay, std::move(fn)});
+  }
+  bool clear_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) override {
+    if (!clipboard_still_ours || clipboard_writes.empty()) return false;
+    const std::string& last = clipboard_writes.back();
+    if (crypto::sha256(crypto::as_bytes(last)) != sha256) return false;
+    clipboard_still_ours = false;
+    ++clipboard_clears;
+    return true;
+  }
+  void watch_session(SessionWatch watch) override { session_watch = std::move(watch); }
+  void delay_sleep(bool hold) override { sleep_delays.push_back(hold); }
+  std::optional<std::uint64_t> idle_ms() override { return idle; }
+  // Runs the timers set so far (not those they set in turn); how many ran.
+  std::size_t run_timers() {
+    std::vector<Timer> due = std::move(timers);
+    timers.clear();
+    for (auto& t : due) t.fn();
+    return due.size();
   }
 };
 

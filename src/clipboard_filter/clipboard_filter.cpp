@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -227,6 +228,183 @@ std::size_t white_space_at_back(std::string_view s) {
   return 0;
 }
 
+// ---- known secret shapes, sensitive whatever their length or entropy
+
+constexpr bool is_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+constexpr bool is_word(unsigned char c) {
+  return is_alnum(c) || c == '_';
+}
+constexpr bool is_base64url(unsigned char c) {
+  return is_alnum(c) || c == '-' || c == '_';
+}
+unsigned char at(std::string_view t, std::size_t i) {
+  return static_cast<unsigned char>(t[i]);
+}
+// Whether a token may start here: at the start of the text or after a non-word byte.
+bool token_starts(std::string_view t, std::size_t i) {
+  return i == 0 || !is_word(at(t, i - 1));
+}
+
+// Service tokens: a prefix at the start of a token and at least one more character of it.
+constexpr std::string_view kTokenPrefixes[] = {
+    "ghp_",     "gho_",     "ghu_",     "ghs_",  "ghr_",  "github_pat_",  // GitHub
+    "sk_live_", "rk_live_", "sk_test_",                                   // Stripe
+    "xoxa-",    "xoxb-",    "xoxp-",    "xoxr-", "xoxs-",                 // Slack
+};
+
+bool has_service_token(std::string_view t) {
+  for (std::string_view prefix : kTokenPrefixes) {
+    for (std::size_t i = t.find(prefix); i != std::string_view::npos; i = t.find(prefix, i + 1)) {
+      const std::size_t next = i + prefix.size();
+      if (token_starts(t, i) && next < t.size() && is_alnum(at(t, next))) return true;
+    }
+  }
+  // Google API keys: "AIza" and 35 more characters.
+  constexpr std::size_t kGoogleKeyLength = 39;
+  for (std::size_t i = t.find("AIza"); i != std::string_view::npos; i = t.find("AIza", i + 1)) {
+    if (!token_starts(t, i) || t.size() - i < kGoogleKeyLength) continue;
+    std::size_t k = i + 4;
+    while (k < i + kGoogleKeyLength && is_base64url(at(t, k))) ++k;
+    if (k == i + kGoogleKeyLength && (k == t.size() || !is_base64url(at(t, k)))) return true;
+  }
+  // Private keys not in PEM armour (PEM is among the telltale patterns): PuTTY's key files
+  // and the Base64 body of an OpenSSH key ("openssh-key-v1").
+  return t.find("PuTTY-User-Key-File-") != std::string_view::npos ||
+         t.find("b3BlbnNzaC1rZXktdjE") != std::string_view::npos;
+}
+
+int base64url_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-' || c == '+') return 62;
+  if (c == '_' || c == '/') return 63;
+  return -1;
+}
+
+// A JSON Web Token's header: Base64url of a JSON object naming its "alg".
+bool is_jwt_header(std::string_view part) {
+  std::string decoded;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char ch : part) {
+    const int v = base64url_value(static_cast<unsigned char>(ch));
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      decoded.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  const std::string_view json = trim_white_space(decoded);
+  return json.size() >= 2 && json.front() == '{' && json.back() == '}' &&
+         json.find("\"alg\"") != std::string_view::npos;
+}
+
+// Three (or, encrypted, five) Base64url parts joined by dots, the first a JWT header.
+bool has_jwt(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (!is_base64url(at(t, i))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < t.size() && (is_base64url(at(t, end)) || at(t, end) == '.')) ++end;
+    const std::string_view run = t.substr(i, end - i);
+    const std::size_t dot = run.find('.');
+    if (dot != std::string_view::npos && dot > 0 && run.find('.', dot + 1) != std::string_view::npos &&
+        is_jwt_header(run.substr(0, dot))) {
+      return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+constexpr bool is_scheme_char(unsigned char c) {
+  return is_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// scheme://user:password@host, with a password that is not empty.
+bool has_url_password(std::string_view t) {
+  for (std::size_t sep = t.find("://"); sep != std::string_view::npos; sep = t.find("://", sep + 1)) {
+    if (sep == 0 || !is_scheme_char(at(t, sep - 1))) continue;
+    std::size_t end = sep + 3;
+    while (end < t.size() && at(t, end) > ' ' && t[end] != '/' && t[end] != '?' && t[end] != '#') ++end;
+    const std::string_view authority = t.substr(sep + 3, end - sep - 3);
+    const std::size_t at_sign = authority.rfind('@');
+    if (at_sign == std::string_view::npos || at_sign + 1 == authority.size()) continue;
+    const std::size_t colon = authority.substr(0, at_sign).find(':');
+    if (colon != std::string_view::npos && colon + 1 < at_sign) return true;
+  }
+  return false;
+}
+
+bool ends_with_secret_word(std::string_view name) {
+  for (std::string_view word : {"key", "token", "secret", "password"}) {
+    if (name.size() < word.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k) {
+      same = fold(at(name, name.size() - word.size() + k)) == static_cast<unsigned char>(word[k]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+constexpr bool is_name_char(unsigned char c) {
+  return is_word(c) || c == '-' || c == '.';
+}
+
+constexpr std::size_t kMinAssignedValue = 8;
+
+// The value after an assignment's operator: quoted, or up to white space, ';' or ','.
+std::size_t assigned_value_length(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  if (i == t.size()) return 0;
+  if (t[i] == '"' || t[i] == '\'') {
+    const std::size_t close = t.find(t[i], i + 1);
+    return close == std::string_view::npos ? 0 : close - i - 1;
+  }
+  std::size_t end = i;
+  while (end < t.size() && at(t, end) > ' ' && t[end] != ';' && t[end] != ',') ++end;
+  return end - i;
+}
+
+// NAME=value and "name": "value", where the name ends in key, token, secret or password.
+bool has_secret_assignment(std::string_view t) {
+  for (std::size_t op = t.find_first_of("=:"); op != std::string_view::npos; op = t.find_first_of("=:", op + 1)) {
+    const bool json = t[op] == ':';
+    if (!json && ((op + 1 < t.size() && t[op + 1] == '=') || (op > 0 && std::strchr("=!<>", t[op - 1]) != nullptr))) {
+      continue;  // a comparison
+    }
+    std::size_t name_end = op;
+    while (name_end > 0 && (t[name_end - 1] == ' ' || t[name_end - 1] == '\t')) --name_end;
+    if (json) {
+      // Only the quoted form: a bare "name: value" is too common in prose and logs.
+      if (name_end == 0 || t[name_end - 1] != '"') continue;
+      --name_end;
+      if (op + 1 >= t.size() || t.find_first_not_of(" \t", op + 1) == std::string_view::npos ||
+          t[t.find_first_not_of(" \t", op + 1)] != '"') {
+        continue;
+      }
+    }
+    std::size_t name_start = name_end;
+    while (name_start > 0 && is_name_char(at(t, name_start - 1))) --name_start;
+    if (name_start == name_end || !ends_with_secret_word(t.substr(name_start, name_end - name_start))) continue;
+    if (assigned_value_length(t, op + 1) >= kMinAssignedValue) return true;
+  }
+  return false;
+}
+
+bool has_known_secret_shape(std::string_view t) {
+  return has_service_token(t) || has_url_password(t) || has_secret_assignment(t) || has_jwt(t);
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -256,6 +434,7 @@ bool is_sensitive(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return true;
   if (contains_pattern(t)) return true;
+  if (has_known_secret_shape(t)) return true;
   if (contains(t, '@') && contains(t, '.')) return false;
   if (contains(t, ' ') || contains(t, '\n') || contains(t, '\t')) return false;
   if (t.find("://") != std::string_view::npos) return false;

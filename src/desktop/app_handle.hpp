@@ -2,6 +2,8 @@
 // What the core asks of the desktop. The shell implements these over GTK/WebKitGTK/X11;
 // unit tests use a recording fake. Window requests may come from any thread; the shell
 // posts them to its event loop.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +89,14 @@ struct HotkeyEvent {
   std::uint32_t time_ms = 0;  // the window system's event time
 };
 
+// What the desktop session reports for the vault's automatic lock, on the event loop.
+struct SessionWatch {
+  // The screen was locked; `source` names who said so, for the log.
+  std::function<void(std::string_view source)> screen_locked;
+  // The system is about to sleep; it waits while delay_sleep(true) holds it.
+  std::function<void()> preparing_for_sleep;
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -120,11 +130,19 @@ class AppHandle {
     (void)fd, (void)on_readable;
     return make_error("no event loop to watch with");
   }
-  // Calls `fn` once on the event loop, `ms` milliseconds from now. False when it cannot.
-  virtual bool call_later(unsigned ms, std::function<void()> fn) {
-    (void)ms, (void)fn;
-    return false;
-  }
+  // Runs fn on the event loop once the delay has passed. Any thread.
+  virtual void run_later(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // Empties CLIPBOARD when it still holds our own copy of the text with this SHA-256; false
+  // (nothing touched) when another application took it meanwhile or it holds another text.
+  virtual bool clear_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) = 0;
+  // Starts listening to the session's screen locker and the system's sleep. Services that
+  // are missing are left out quietly.
+  virtual void watch_session(SessionWatch watch) = 0;
+  // Holds (true) or lets go of (false) a delay of the system's next sleep.
+  virtual void delay_sleep(bool hold) = 0;
+  // Milliseconds since the last keyboard or pointer input on the desktop; nullopt when the
+  // desktop does not say.
+  virtual std::optional<std::uint64_t> idle_ms() = 0;
 };
 
 }  // namespace quobe

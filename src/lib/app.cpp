@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include "lib/vault_guard.hpp"
 #include "logging/logging.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -15,7 +16,7 @@ void confirm_quit(AppHandle& app, AppState& state) {
     logging::get("app").debug("confirm_quit ignored — already quitting");
     return;
   }
-  end_vault_session(state);
+  lock_vault(app, state, "quitting", TellPage::No);
   logging::get("app").info("application exit confirmed");
   app.request_exit(0);
   app.end_process(0);

@@ -10,6 +10,7 @@ AppState make_app_state() {
   s.unlock_limiter = std::make_shared<Locked<UnlockRateLimiter>>();
   s.vault_work = std::make_shared<VaultWork>();
   s.notes_watch = std::make_shared<notes_watch::NotesWatch>();
+  s.vault_guard = std::make_shared<Locked<VaultGuard>>();
   return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
+#include "lib/vault_guard.hpp"
 #include "lib/vault_work.hpp"
 #include "notes_watch/notes_watch.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
@@ -22,6 +23,8 @@ struct AppState {
   // The notes folder's watch, with the versions of the notes the page holds. Only the event
   // loop touches it (the note commands and the watch's own callbacks), so it has no lock.
   std::shared_ptr<notes_watch::NotesWatch> notes_watch;
+  // The copied secret's clearing and the automatic lock (lib/vault_guard.hpp).
+  std::shared_ptr<Locked<VaultGuard>> vault_guard;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.

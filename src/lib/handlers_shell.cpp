@@ -2,6 +2,7 @@
 #include "desktop/shortcut.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/vault_guard.hpp"
 #include "vault_session/vault_session.hpp"
 
 namespace quobe {
@@ -13,7 +14,7 @@ Result<Json> cmd_confirm_quit(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_prepare_for_quit(const Args&, Context& ctx) {
-  end_vault_session(ctx.state);
+  lock_vault(ctx.app, ctx.state, "quitting", TellPage::No);
   return Json(nullptr);
 }
 

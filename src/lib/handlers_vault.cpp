@@ -19,6 +19,7 @@
 #include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/vault_guard.hpp"
 #include "logging/logging.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -42,6 +43,14 @@ Status persist_vault(AppState& state, const fs::path& dir) {
   // A pending unlock's reading of the file is older than this.
   state.vault_work->generation.fetch_add(1);
   return crypto::write_vault_file(dir, *packet);
+}
+
+// A session opened by a job starts the automatic lock's watch once the job is done.
+Done when_opened(Context& ctx, Done done) {
+  return [app = &ctx.app, state = ctx.state, done = std::move(done)](Result<Json> result) mutable {
+    if (result) vault_opened(*app, state);
+    done(std::move(result));
+  };
 }
 
 // Runs `work` as a job of the vault worker and answers with its result.
@@ -130,7 +139,7 @@ void cmd_initialize_vault(const Args& args, Context& ctx, Done done) {
   run_vault_job(
       ctx.state,
       [state = ctx.state, password, generation]() mutable { return initialize(state, password->view(), generation); },
-      std::move(done));
+      when_opened(ctx, std::move(done)));
 }
 
 Result<Json> unlock(AppState& state, std::string_view password, std::uint64_t generation) {
@@ -194,7 +203,7 @@ void cmd_unlock_vault(const Args& args, Context& ctx, Done done) {
   run_vault_job(
       ctx.state,
       [state = ctx.state, password, generation]() mutable { return unlock(state, password->view(), generation); },
-      std::move(done));
+      when_opened(ctx, std::move(done)));
 }
 
 Result<Json> cmd_is_vault_unlocked(const Args&, Context& ctx) {
@@ -202,7 +211,7 @@ Result<Json> cmd_is_vault_unlocked(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_lock_vault(const Args&, Context& ctx) {
-  end_vault_session(ctx.state);
+  lock_vault(ctx.app, ctx.state, "locked by the user");
   return Json(nullptr);
 }
 
@@ -257,12 +266,33 @@ Result<Json> cmd_copy_secret_to_clipboard(const Args& args, Context& ctx) {
   if (!value) return make_error(value.error());
   Status written = ctx.app.write_clipboard_text(value->view(), /*secret=*/true);
   if (!written) return make_error(clipboard_write_error(written.error()));
+  secret_copied(ctx.app, ctx.state, value->view());
+  return Json(nullptr);
+}
+
+// The page's security settings; a value out of range is refused and the old one stays.
+Result<Json> cmd_set_security_settings(const Args& args, Context& ctx) {
+  const std::size_t seconds = args.index("clipboardClearSeconds");
+  const std::size_t minutes = args.index("lockMinutes");
+  if (seconds > kMaxClipboardClearSeconds) {
+    return make_error("Clipboard clear delay must be 0 to " + std::to_string(kMaxClipboardClearSeconds) + " seconds");
+  }
+  if (minutes > kMaxLockMinutes) {
+    return make_error("Idle lock delay must be 0 to " + std::to_string(kMaxLockMinutes) + " minutes");
+  }
+  SecuritySettings settings;
+  settings.clipboard_clear_seconds = static_cast<std::uint32_t>(seconds);
+  settings.lock_on_screen_lock = args.boolean("lockOnScreenLock");
+  settings.lock_minutes = static_cast<std::uint32_t>(minutes);
+  apply_security_settings(ctx.app, ctx.state, settings);
   return Json(nullptr);
 }
 
 constexpr ArgSpec kPasswordArg[] = {{"password", ArgType::String}};
 constexpr ArgSpec kSecretArgs[] = {{"name", ArgType::String}, {"path", ArgType::String}, {"value", ArgType::String}};
 constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
+constexpr ArgSpec kSecurityArgs[] = {
+    {"clipboardClearSeconds", ArgType::Index}, {"lockOnScreenLock", ArgType::Bool}, {"lockMinutes", ArgType::Index}};
 
 constexpr Command kCommands[] = {
     {"is_vault_initialized", {}, cmd_is_vault_initialized},
@@ -275,6 +305,7 @@ constexpr Command kCommands[] = {
     {"delete_secret", kIndexArg, cmd_delete_secret},
     {"reveal_secret_value", kIndexArg, cmd_reveal_secret_value},
     {"copy_secret_to_clipboard", kIndexArg, cmd_copy_secret_to_clipboard},
+    {"set_security_settings", kSecurityArgs, cmd_set_security_settings},
 };
 
 }  // namespace

@@ -19,8 +19,8 @@ struct Batch {
 void deliver(const std::shared_ptr<Batch>& b) {
   const auto now = Clock::now();
   // Still busy: wait for a quiet moment, but not for ever.
-  if (now - b->last < kNotesQuiet / 2 && now - b->first < kNotesLongestWait &&
-      b->app.call_later(static_cast<unsigned>((kNotesQuiet / 2).count()), [b] { deliver(b); })) {
+  if (now - b->last < kNotesQuiet / 2 && now - b->first < kNotesLongestWait) {
+    b->app.run_later(std::chrono::duration_cast<std::chrono::milliseconds>(kNotesQuiet / 2), [b] { deliver(b); });
     return;
   }
   b->pending = false;
@@ -75,7 +75,9 @@ void start_notes_watch(AppHandle& app, std::shared_ptr<notes_watch::NotesWatch> 
     batch->last = Clock::now();
     if (batch->pending) return;
     batch->first = batch->last;
-    batch->pending = batch->app.call_later(static_cast<unsigned>(kNotesQuiet.count()), [batch] { deliver(batch); });
+    batch->pending = true;
+    batch->app.run_later(std::chrono::duration_cast<std::chrono::milliseconds>(kNotesQuiet),
+                         [batch] { deliver(batch); });
   });
   if (!s) log.warn("cannot watch the notes folder ({}); every save still checks the note on disk first", s.error());
 }

@@ -5,6 +5,7 @@
 
 #include "lib/notes_events.hpp"
 #include "lib/setup.hpp"
+#include "lib/vault_guard.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu.hpp"
 
@@ -28,11 +29,12 @@ void run(const ShellEntry& shell) {
       !s) {
     fatal(s.error());
   }
-  auto setup = [watch = state.notes_watch](AppHandle& app) {
+  auto setup = [state](AppHandle& app) mutable {
     setup_step(app);
-    start_notes_watch(app, watch);
+    start_notes_watch(app, state.notes_watch);
+    start_auto_lock(app, state);
   };
-  shell.run_shell(ShellSetup{std::move(state), setup, menu::handle_menu_event});
+  shell.run_shell(ShellSetup{std::move(state), std::move(setup), menu::handle_menu_event});
   fatal("the window shell's event loop ended");
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,17 @@ bool automation_opted_in() {
 #else
   return false;
 #endif
+}
+
+// A test build may shorten the idle lock's delay to seconds; never a release build.
+std::optional<std::uint64_t> automation_idle_limit_ms() {
+  if (!automation_opted_in()) return std::nullopt;
+  const char* value = std::getenv("TOVRIN_QUOBE_IDLE_LOCK_SECONDS");
+  if (value == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long seconds = std::strtoull(value, &end, 10);
+  if (end == value || *end != '\0' || seconds > 86400) return std::nullopt;
+  return seconds * 1000;
 }
 
 // One copy per user session. The application id is claimed on the session bus; when
@@ -277,8 +289,9 @@ Status Shell::watch_fd(int fd, std::function<void()> on_readable) {
   return {};
 }
 
-bool Shell::call_later(unsigned ms, std::function<void()> fn) {
+void Shell::run_later(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
+  const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, ms,
       [](gpointer data) -> gboolean {
@@ -286,7 +299,22 @@ bool Shell::call_later(unsigned ms, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  return true;
+}
+
+bool Shell::clear_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) {
+  return clear_gtk_clipboard_if_holds(sha256);
+}
+
+void Shell::watch_session(SessionWatch watch) {
+  watch_desktop_session(std::move(watch));
+}
+
+void Shell::delay_sleep(bool hold) {
+  on_main_thread([hold] { hold_sleep_delay(hold); });
+}
+
+std::optional<std::uint64_t> Shell::idle_ms() {
+  return desktop_idle_ms();
 }
 
 void Shell::on_menu_item(std::string_view id) {
@@ -460,6 +488,9 @@ void run_shell(ShellSetup setup) {
 
   static Shell the_shell(std::move(setup));
   g_shell = &the_shell;
+  if (std::optional<std::uint64_t> ms = automation_idle_limit_ms()) {
+    the_shell.state().vault_guard->lock()->idle_limit_override_ms = *ms;
+  }
   the_shell.create_main_window();
   if (the_shell.setup().setup) the_shell.setup().setup(the_shell);
   gtk_main();

@@ -39,7 +39,11 @@ class Shell final : public AppHandle {
   Status create_tray(TraySpec spec) override;
   Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override;
   Status watch_fd(int fd, std::function<void()> on_readable) override;
-  bool call_later(unsigned ms, std::function<void()> fn) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  bool clear_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) override;
+  void watch_session(SessionWatch watch) override;
+  void delay_sleep(bool hold) override;
+  std::optional<std::uint64_t> idle_ms() override;
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }
@@ -88,6 +92,12 @@ std::unique_ptr<UpdateService> make_updater(Shell& shell);
 
 // Runs fn on the main loop: at once when already there, otherwise posted.
 void on_main_thread(std::function<void()> fn);
+
+// The session's screen locker, the system's sleep and the desktop's idle time, over D-Bus
+// and the X server (session_watch.cpp). Main loop only.
+void watch_desktop_session(SessionWatch watch);
+void hold_sleep_delay(bool hold);
+std::optional<std::uint64_t> desktop_idle_ms();
 
 // Loads the compiled-in application icons as every window's default icon.
 void set_default_icons();

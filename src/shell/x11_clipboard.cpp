@@ -9,8 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "crypto/crypto.hpp"
 
 // Xlib defines Status, None, True and friends as macros; it comes last, and the one
 // macro that clashes with our own names goes at once.
@@ -236,6 +239,9 @@ struct OwnedText {
   }
 };
 
+// The text GTK serves for us now; null once another owner took CLIPBOARD (GTK releases it).
+OwnedText* g_owned = nullptr;
+
 void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
   auto* owned = static_cast<OwnedText*>(owner);
   if (info == kInfoHint) {
@@ -248,6 +254,7 @@ void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) 
 }
 
 void release(GtkClipboard*, gpointer owner) {
+  if (owner == g_owned) g_owned = nullptr;
   delete static_cast<OwnedText*>(owner);
 }
 
@@ -284,11 +291,25 @@ quobe::Status write_gtk_clipboard_text(std::string_view text, bool secret) {
     delete owned;  // GTK forgets the callbacks when it could not take the selection
     return make_error("could not become the clipboard owner");
   }
+  g_owned = owned;
   // Lets a clipboard manager keep an ordinary text once we quit (see
   // store_clipboard_for_manager). A secret is never offered for keeping: it ends with us.
   // (Taking the selection anew above has cleared what an earlier text allowed.)
   if (!secret) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   return {};
+}
+
+bool clear_gtk_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || g_owned == nullptr) return false;
+  // GTK learns of a new owner only when that event comes through the loop: the server is
+  // asked directly, so that a text another program copied a moment ago is never cleared.
+  if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) == nullptr) return false;
+  const std::string& text = g_owned->text;
+  const auto held = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!crypto::constant_time_equal(held, sha256)) return false;
+  gtk_clipboard_clear(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+  return true;
 }
 
 void store_clipboard_for_manager() {

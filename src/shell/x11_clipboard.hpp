@@ -5,6 +5,8 @@
 // window, so it never waits for the GTK main loop (which may itself own the selection).
 // Writing goes through GTK on the main thread, which then owns the selection and serves
 // other applications' requests from its loop for as long as the process runs.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +25,10 @@ Result<std::unique_ptr<ClipboardReader>> open_x11_clipboard_reader(const char* d
 // and keeps the text from ever being handed to a clipboard manager. Main thread only.
 // Without a display the error starts "Clipboard unavailable: ".
 Status write_gtk_clipboard_text(std::string_view text, bool secret);
+
+// Empties CLIPBOARD when the X server still names us its owner and our text there has this
+// SHA-256; false, touching nothing, otherwise. Main thread only.
+bool clear_gtk_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256);
 
 // Hands the text we own to a running clipboard manager so it outlives the process. May run
 // a nested main loop; returns at once when there is no manager or nothing of ours to keep.

@@ -50,6 +50,15 @@ struct GtkApp final : AppHandle {
   Status register_hotkey(const KeyCombo&, std::function<void(const HotkeyEvent&)>) override {
     return make_error("not here");
   }
+  // Timers are kept for the test to run when it says the delay is over.
+  void run_later(std::chrono::milliseconds, std::function<void()> fn) override { timers.push_back(std::move(fn)); }
+  bool clear_clipboard_if_holds(const std::array<std::uint8_t, 32>& sha256) override {
+    return shell::clear_gtk_clipboard_if_holds(sha256);
+  }
+  void watch_session(SessionWatch) override {}
+  void delay_sleep(bool) override {}
+  std::optional<std::uint64_t> idle_ms() override { return std::nullopt; }
+  std::vector<std::function<void()>> timers;
 };
 
 struct Harness {

@@ -88,6 +88,7 @@ export interface Commands {
   delete_secret: [{ index: number }, null];
   reveal_secret_value: [{ index: number }, string];
   copy_secret_to_clipboard: [{ index: number }, null];
+  set_security_settings: [{ clipboardClearSeconds: number; lockOnScreenLock: boolean; lockMinutes: number }, null];
   get_clipboard_history: [None, ClipboardEntry[]];
   copy_text_to_clipboard: [{ text: string }, null];
   get_clipboard_filter_enabled: [None, boolean];
@@ -138,6 +139,8 @@ export interface Events {
   'shell-close-requested': null;
   /** Notes other programs added, changed or removed, gathered over a short quiet moment. */
   'notes-changed': NotesChanged;
+  /** The vault was locked (by any of its rules, or the button): show the lock screen. */
+  'vault-locked': null;
   /** The update checker's download progress. */
   'update-download-progress': DownloadProgress;
 }

@@ -11,6 +11,7 @@ const screens = vi.hoisted(() => ({
   handleQuit: vi.fn(() => {}),
   loadVaultStatus: vi.fn(async () => {}),
   loadClipboardHistory: vi.fn(async () => {}),
+  vaultLocked: vi.fn(() => {}),
 }));
 vi.mock('./notes/actions', () => ({
   loadNotes: screens.loadNotes,
@@ -20,7 +21,7 @@ vi.mock('./notes/actions', () => ({
   deleteCurrentNote: screens.deleteCurrentNote,
   handleQuit: screens.handleQuit,
 }));
-vi.mock('./vault/actions', () => ({ loadVaultStatus: screens.loadVaultStatus }));
+vi.mock('./vault/actions', () => ({ loadVaultStatus: screens.loadVaultStatus, vaultLocked: screens.vaultLocked }));
 vi.mock('./clipboard/actions', async () => {
   const { signal } = await import('@preact/signals');
   return {
@@ -40,6 +41,7 @@ function shellWith(stored: Stored, extra: Record<string, (args: Record<string, u
     'shell:settings_get': ({ key }) => stored[key as string] ?? null,
     'shell:settings_set': ({ key, value }) => void (stored[key as string] = value),
     set_clipboard_filter_enabled: () => null,
+    set_security_settings: () => null,
     get_app_version_info: () => ({ version: '2.1.0-beta.4', channel: 'alpha', display_version: 'v2.1.0-beta.4' }),
     get_summon_shortcut_label: () => 'Super+Shift+Space',
     archive_notes: () => 0,
@@ -100,11 +102,20 @@ describe('startup', () => {
     expect(backgrounds(fake)).toEqual(['#0d0d10', '#f3f4f6']);
     expect(state.settingsLoaded.value).toBe(true);
     expect(writes(fake)).toEqual([]);
-    // The three reads in order, then the filter value just read goes to the back end.
+    // The reads in order, then the values just read go to the back end.
     const order = fake.calls
-      .filter((c) => c.cmd === 'shell:settings_get' || c.cmd === 'set_clipboard_filter_enabled')
+      .filter((c) => ['shell:settings_get', 'set_clipboard_filter_enabled', 'set_security_settings'].includes(c.cmd))
       .map((c) => (c.cmd === 'shell:settings_get' ? c.args.key : c.cmd));
-    expect(order).toEqual(['tovrin-theme', 'tovrin-clipboard-filter', 'tovrin-line-numbers', 'set_clipboard_filter_enabled']);
+    expect(order).toEqual([
+      'tovrin-theme',
+      'tovrin-clipboard-filter',
+      'tovrin-line-numbers',
+      'tovrin-clipboard-clear-seconds',
+      'tovrin-vault-lock-on-screen-lock',
+      'tovrin-vault-lock-minutes',
+      'set_clipboard_filter_enabled',
+      'set_security_settings',
+    ]);
     expect(document.documentElement.getAttribute('data-platform')).toBe('linux');
   });
 
@@ -143,7 +154,29 @@ describe('startup', () => {
     expect(stored['tovrin-theme']).toBe('dark');
   });
 
-  it.each(['tovrin-theme', 'tovrin-clipboard-filter', 'tovrin-line-numbers'])(
+  it('pushes the security settings as read (the wrong ones as defaults), then every change', async () => {
+    const stored: Stored = {
+      'tovrin-clipboard-clear-seconds': '5',
+      'tovrin-vault-lock-on-screen-lock': 'false',
+      'tovrin-vault-lock-minutes': '99999',
+    };
+    const state = await boot(shellWith(stored));
+    await settle();
+    const pushes = () => fake.calls.filter((c) => c.cmd === 'set_security_settings').map((c) => c.args);
+    expect(pushes()).toEqual([{ clipboardClearSeconds: 5, lockOnScreenLock: false, lockMinutes: 10 }]);
+    state.clipboardClearSeconds.value = 0;
+    state.lockOnScreenLock.value = true;
+    state.lockMinutes.value = 3;
+    await settle();
+    expect(pushes().at(-1)).toEqual({ clipboardClearSeconds: 0, lockOnScreenLock: true, lockMinutes: 3 });
+    expect(writes(fake)).toEqual([
+      { key: 'tovrin-clipboard-clear-seconds', value: '0' },
+      { key: 'tovrin-vault-lock-on-screen-lock', value: 'true' },
+      { key: 'tovrin-vault-lock-minutes', value: '3' },
+    ]);
+  });
+
+  it.each(['tovrin-theme', 'tovrin-clipboard-filter', 'tovrin-line-numbers', 'tovrin-vault-lock-minutes'])(
     'a failing read of %s leaves settingsLoaded false, the values in force, and writes nothing afterwards',
     async (failing) => {
       vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -323,6 +356,8 @@ describe('events', () => {
     fake.emit('window-close-requested');
     fake.emit('app-quit-requested');
     expect(screens.handleQuit).toHaveBeenCalledTimes(3);
+    fake.emit('vault-locked');
+    expect(screens.vaultLocked).toHaveBeenCalledTimes(1);
   });
 
   it('menu-archive-stale reloads the notes only when something was archived', async () => {

@@ -3,11 +3,17 @@ import { effect, untracked } from '@preact/signals';
 import { invoke, listen, type EventName } from './commands';
 import { detectLinuxDesktop, errorText } from './platform';
 import {
+  CLEAR_SECONDS_KEY,
   FILTER_KEY,
   LINE_NUMBERS_KEY,
+  LOCK_MINUTES_KEY,
+  LOCK_ON_SCREEN_LOCK_KEY,
   THEME_KEY,
+  clearSecondsFromSetting,
   filterFromSetting,
   lineNumbersFromSetting,
+  lockMinutesFromSetting,
+  lockOnScreenLockFromSetting,
   readSetting,
   storeFailed,
   themeFromSetting,
@@ -15,7 +21,10 @@ import {
 } from './settings';
 import {
   aboutAutoCheck,
+  clipboardClearSeconds,
   clipboardFilterEnabled,
+  lockMinutes,
+  lockOnScreenLock,
   isLinuxDesktop,
   settingsLoaded,
   showAbout,
@@ -39,7 +48,7 @@ import {
   applyOutsideChanges,
 } from './notes/actions';
 import { editorView, noteList } from './notes/state';
-import { loadVaultStatus } from './vault/actions';
+import { loadVaultStatus, vaultLocked } from './vault/actions';
 import { loadClipboardHistory, paletteQuery, selectedClipIdx, selectedPaletteIdx } from './clipboard/actions';
 import { openAboutWithCheck } from './dialogs/about';
 import { dom } from './dom';
@@ -49,11 +58,14 @@ import { dom } from './dom';
  * line-numbers default depends on the platform, so that one waits for it.
  */
 async function loadSettings(platformKnown: Promise<void>): Promise<void> {
-  let storedTheme, filter, lines;
+  let storedTheme, filter, lines, clearSeconds, onScreenLock, minutes;
   try {
     storedTheme = themeFromSetting(await readSetting(THEME_KEY));
     filter = filterFromSetting(await readSetting(FILTER_KEY));
     const stored = await readSetting(LINE_NUMBERS_KEY);
+    clearSeconds = clearSecondsFromSetting(await readSetting(CLEAR_SECONDS_KEY));
+    onScreenLock = lockOnScreenLockFromSetting(await readSetting(LOCK_ON_SCREEN_LOCK_KEY));
+    minutes = lockMinutesFromSetting(await readSetting(LOCK_MINUTES_KEY));
     await platformKnown;
     lines = lineNumbersFromSetting(stored, showLineNumbers.value);
   } catch (e) {
@@ -63,10 +75,23 @@ async function loadSettings(platformKnown: Promise<void>): Promise<void> {
   if (storedTheme !== undefined) theme.value = storedTheme;
   clipboardFilterEnabled.value = filter;
   showLineNumbers.value = lines;
+  clipboardClearSeconds.value = clearSeconds;
+  lockOnScreenLock.value = onScreenLock;
+  lockMinutes.value = minutes;
   settingsLoaded.value = true;
   invoke('set_clipboard_filter_enabled', { enabled: filter }).catch((e) =>
     console.error('Failed to set the clipboard filter:', errorText(e)),
   );
+  pushSecuritySettings();
+}
+
+/** The back end keeps its defaults until the page's own values arrive. */
+function pushSecuritySettings(): void {
+  invoke('set_security_settings', {
+    clipboardClearSeconds: clipboardClearSeconds.value,
+    lockOnScreenLock: lockOnScreenLock.value,
+    lockMinutes: lockMinutes.value,
+  }).catch((e) => console.error('Failed to set the security settings:', errorText(e)));
 }
 
 async function archiveStale(): Promise<void> {
@@ -123,6 +148,7 @@ function registerListeners(): void {
     if (isLinuxDesktop.value) showHelp.value = true;
   });
   listen('notes-changed', (changes) => void applyOutsideChanges(changes));
+  on('vault-locked', () => vaultLocked());
   on('window-close-requested', () => handleQuit());
   on('app-quit-requested', () => handleQuit());
   on('shell-close-requested', () => {
@@ -159,6 +185,15 @@ function persistChanges(): void {
       );
     },
   );
+  const security = (key: string, read: () => number | boolean) =>
+    onChange(read, (value) => {
+      if (!settingsLoaded.value) return;
+      writeSetting(key, String(value)).catch(storeFailed);
+      pushSecuritySettings();
+    });
+  security(CLEAR_SECONDS_KEY, () => clipboardClearSeconds.value);
+  security(LOCK_ON_SCREEN_LOCK_KEY, () => lockOnScreenLock.value);
+  security(LOCK_MINUTES_KEY, () => lockMinutes.value);
   onChange(
     () => showLineNumbers.value,
     (on) => {

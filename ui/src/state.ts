@@ -19,3 +19,10 @@ export const showAbout = signal(false);
 export const aboutAutoCheck = signal(false);
 export const showHelp = signal(false);
 export const settingsLoaded = signal(false);
+export const showSecurity = signal(false);
+/** Seconds a copied secret stays on the clipboard; 0 = until the vault locks. */
+export const clipboardClearSeconds = signal(30);
+/** Lock the vault with the screen and before the system sleeps. */
+export const lockOnScreenLock = signal(true);
+/** Minutes without input before the vault locks; 0 = never. */
+export const lockMinutes = signal(10);

@@ -122,6 +122,7 @@ describe('palette actions on the open note', () => {
     ['Switch to Light Theme', () => page.theme.value, 'light'],
     ['Switch to System Theme', () => page.theme.value, 'system'],
     ['Lock / Unlock Secret Vault', () => page.activeTab.value, 'secrets'],
+    ['Security Settings', () => page.showSecurity.value, true],
     ['Export selection to GitHub Gist', () => page.messageText.value, 'Mock action: selection uploaded securely to your GitHub private Gists!'],
   ])('%s', async (name, read, expected) => {
     await a.runPaletteAction(name);
@@ -255,7 +256,7 @@ describe('overlays from the keyboard', () => {
     });
     const field = document.querySelector<HTMLInputElement>('.palette-search')!;
     expect(document.activeElement).toBe(field);
-    expect(document.querySelectorAll('.palette-row')).toHaveLength(10);
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(11);
     act(() => {
       field.value = 'theme';
       field.dispatchEvent(new Event('input', { bubbles: true }));

@@ -3,7 +3,7 @@ import { signal } from '@preact/signals';
 import { isDesktopShell } from '../bridge';
 import { invoke, type ClipboardEntry, type NoteText } from '../commands';
 import { errorText, showMessage } from '../platform';
-import { activeTab, showClipboard, showPalette, theme } from '../state';
+import { activeTab, showClipboard, showPalette, showSecurity, theme } from '../state';
 import { applyEdit, editorSelection, loadNotes, renderMarkdown, scheduleAutosave, selectInEditor } from '../notes/actions';
 import { content, currentNote, title } from '../notes/state';
 import {
@@ -183,6 +183,9 @@ export async function runPaletteAction(name: string): Promise<void> {
       return;
     case 'Lock / Unlock Secret Vault':
       activeTab.value = 'secrets';
+      return;
+    case 'Security Settings':
+      showSecurity.value = true;
       return;
     case 'Switch to Light Theme':
       theme.value = 'light';

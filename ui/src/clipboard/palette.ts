@@ -20,6 +20,7 @@ export const PALETTE_ENTRIES: readonly PaletteEntry[] = [
   },
   { name: 'Export selection to GitHub Gist', desc: 'Publishes selected text as an online gist', shortcut: shortcutLabel('G') },
   { name: 'Lock / Unlock Secret Vault', desc: 'Toggles Rudav-A secure credentials lock', shortcut: shortcutLabel('L', false, true) },
+  { name: 'Security Settings', desc: 'Clipboard clearing and automatic vault lock', shortcut: null },
   { name: 'Switch to Light Theme', desc: 'Sets theme to a crisp white minimalist style', shortcut: null },
   { name: 'Switch to Dark Theme', desc: 'Sets theme to deep obsidian neon style', shortcut: null },
   { name: 'Switch to System Theme', desc: 'Matches system preferences dynamically', shortcut: null },

@@ -26,6 +26,7 @@ describe('palette filter', () => {
       null,
       null,
       null,
+      null,
     ]);
   });
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { TooltipButton } from '../components/TooltipButton';
+import { showSecurity } from '../state';
 import { passwordInput, submitPassword, vaultBusy, vaultInitialized } from './actions';
 
 export function LockScreen() {
@@ -48,6 +49,9 @@ export function LockScreen() {
         >
           {initialized ? 'Unlock Vault' : 'Initialize Vault'}
         </TooltipButton>
+        <button type="button" class="link-button vault-security-button" onClick={() => (showSecurity.value = true)}>
+          Security settings
+        </button>
       </div>
     </div>
   );

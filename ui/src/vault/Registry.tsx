@@ -1,5 +1,6 @@
 import { TooltipButton } from '../components/TooltipButton';
 import type { SecretMeta } from '../commands';
+import { showSecurity } from '../state';
 import {
   addSecret,
   copySecret,
@@ -131,6 +132,13 @@ export function Registry() {
             onClick={() => (showAddForm.value = true)}
           >
             + Add Secret Key
+          </TooltipButton>
+          <TooltipButton
+            class="btn vault-security-button"
+            tooltip="Clipboard clearing and automatic lock"
+            onClick={() => (showSecurity.value = true)}
+          >
+            Security
           </TooltipButton>
           <TooltipButton
             class="btn vault-lock-button"

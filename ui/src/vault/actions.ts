@@ -4,6 +4,7 @@
 import { signal } from '@preact/signals';
 import { invoke, type SecretMeta } from '../commands';
 import { errorText, showMessage } from '../platform';
+import { clipboardClearSeconds } from '../state';
 
 export const vaultInitialized = signal(false);
 export const vaultUnlocked = signal(false);
@@ -102,14 +103,29 @@ export function lockVault(): Promise<void> {
     } catch {
       return; // the registry stays as it was
     }
-    vaultUnlocked.value = false;
-    passwordInput.value = '';
-    secretList.value = [];
-    hideRevealed();
-    // A value typed into the add form and kept by Cancel is a secret too: it does not outlive
-    // the unlocked session.
-    newSecretValue.value = '';
+    vaultLocked();
   });
+}
+
+/**
+ * The vault is locked: by the button, or by the back end on its own (screen lock, sleep,
+ * idle), which says so with "vault-locked" also while the window is hidden.
+ */
+export function vaultLocked(): void {
+  vaultUnlocked.value = false;
+  passwordInput.value = '';
+  secretList.value = [];
+  hideRevealed();
+  // A value typed into the add form and kept by Cancel is a secret too: it does not outlive
+  // the unlocked session.
+  newSecretValue.value = '';
+}
+
+/** What the page says after a copy: how long the secret stays on the clipboard. */
+export function copiedMessage(name: string, clearSeconds: number): string {
+  if (clearSeconds === 0) return `${name} copied. It stays on the clipboard until the vault locks.`;
+  const unit = clearSeconds === 1 ? 'second' : 'seconds';
+  return `${name} copied. The clipboard will be cleared in ${clearSeconds} ${unit}.`;
 }
 
 export function addSecret(): Promise<void> {
@@ -146,7 +162,7 @@ export function deleteSecret(index: number): Promise<void> {
 export async function copySecret(secret: SecretMeta): Promise<void> {
   try {
     await invoke('copy_secret_to_clipboard', { index: secret.index });
-    showMessage(`${secret.name} copied to clipboard!`);
+    showMessage(copiedMessage(secret.name, clipboardClearSeconds.value));
   } catch (e) {
     showMessage(`Copy failed: ${errorText(e)}`);
   }

@@ -376,7 +376,28 @@ describe('registry', () => {
       await settle();
     }
     expect(fake.sent('copy_secret_to_clipboard').map((c) => c.args)).toEqual([{ index: 0 }, { index: 1 }]);
-    expect(messageText.value).toBe('GITHUB_TOKEN copied to clipboard!');
+    expect(messageText.value).toBe('GITHUB_TOKEN copied. The clipboard will be cleared in 30 seconds.');
+  });
+
+  it.each([
+    [30, 'A copied. The clipboard will be cleared in 30 seconds.'],
+    [1, 'A copied. The clipboard will be cleared in 1 second.'],
+    [0, 'A copied. It stays on the clipboard until the vault locks.'],
+  ])('after a copy with %s seconds to clear says "%s"', (seconds, text) => {
+    expect(vault.copiedMessage('A', seconds)).toBe(text);
+  });
+
+  it('a lock the back end reports empties the registry like the button', async () => {
+    await openWith(ABC);
+    await vault.toggleReveal(0);
+    vault.newSecretValue.value = 'typed-secret';
+    vault.vaultLocked();
+    await settle();
+    expect([vault.vaultUnlocked.value, vault.secretList.value, vault.revealedValue.value, vault.newSecretValue.value]).toEqual(
+      [false, [], '', ''],
+    );
+    expect(button('Unlock Vault')).toBeTruthy();
+    expect(fake.calls).toHaveLength(1);
   });
 
   it.each([
