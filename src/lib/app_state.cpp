@@ -9,6 +9,7 @@ AppState make_app_state() {
   s.vault_session = std::make_shared<Locked<std::optional<VaultSession>>>();
   s.unlock_limiter = std::make_shared<Locked<UnlockRateLimiter>>();
   s.vault_work = std::make_shared<VaultWork>();
+  s.bridge_key = std::make_shared<Locked<std::optional<crypto::VaultKey>>>();
   return s;
 }
 

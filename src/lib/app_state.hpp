@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/vault_work.hpp"
 #include "unlock_limiter/unlock_limiter.hpp"
 #include "vault_session/vault_session.hpp"
@@ -18,6 +19,9 @@ struct AppState {
   std::shared_ptr<Locked<UnlockRateLimiter>> unlock_limiter;
   // The derivations of unlock and set-up, and what they must not outrun.
   std::shared_ptr<VaultWork> vault_work;
+  // The key the page agreed for sealing secrets on the bridge; replaced at every agreement
+  // (each page load), none before the first.
+  std::shared_ptr<Locked<std::optional<crypto::VaultKey>>> bridge_key;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.

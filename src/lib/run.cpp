@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "crypto/secure_memory.hpp"
 #include "lib/setup.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 void run(const ShellEntry& shell) {
   logging::init();
+  // Before anything holds a secret.
+  crypto::harden_process(shell.allow_debugger);
   AppState state = make_app_state();
   // The monitor starts before any window exists and runs until the process ends.
   if (Status s =
