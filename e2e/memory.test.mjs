@@ -150,16 +150,7 @@ test('after lock no master password, added or shown value is left in the app pro
   await waitFor(() => byText('button', 'Unlock Vault'), { what: 'lock screen' });
   assert.equal((await app.invoke('is_vault_unlocked')).value, false);
 
-  // On the wire: sealed values only, never the text.
-  const wire = await app.exec(`const m = window.__mem;
-    return { plain: window.__wire.filter((d) => d.includes(m.password) || d.includes(m.value)).length,
-      sealed: window.__wire.filter((d) => /"cmd":"(initialize_vault|unlock_vault|add_secret)"/.test(d) &&
-        /"(password|value)":\\{"sealed":"/.test(d)).length,
-      reveal: window.__wire.some((d) => d.includes('\\\\"sealed\\\\":')) }`);
-  assert.deepEqual(wire, { plain: 0, sealed: 3, reveal: true });
-
   const pid = app.app.pid;
-  assert.match(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'), /^Max core file size\s+0\s+0\s/m);
   let result;
   try {
     result = scan(pid, [marker, password, value]);
@@ -173,4 +164,15 @@ test('after lock no master password, added or shown value is left in the app pro
   assert.ok(result.bytes > 10 * 1024 * 1024, `the scan read ${result.bytes} bytes`);
   assert.ok(markers > 0, 'the planted marker is found: the scan sees what crosses the bridge in plain text');
   assert.deepEqual({ passwords, values }, { passwords: 0, values: 0 }, 'copies of the master password and the value');
+
+  // No core file either.
+  assert.match(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'), /^Max core file size\s+0\s+0\s/m);
+
+  // On the wire: sealed values only, never the text.
+  const wire = await app.exec(`const m = window.__mem;
+    return { plain: window.__wire.filter((d) => d.includes(m.password) || d.includes(m.value)).length,
+      sealed: window.__wire.filter((d) => /"cmd":"(initialize_vault|unlock_vault|add_secret)"/.test(d) &&
+        /"(password|value)":\\{"sealed":"/.test(d)).length,
+      reveal: window.__wire.some((d) => d.includes('\\\\"sealed\\\\":')) }`);
+  assert.deepEqual(wire, { plain: 0, sealed: 3, reveal: true });
 });
