@@ -46,8 +46,13 @@ struct Core {
   test::FakeApp app;
   AppState state = make_app_state();
   Context ctx{app, state};
+  Core() { test::install_bridge_key(state); }
+  // The arguments as the page sends them: secrets sealed.
+  std::string sealed(std::string_view name, const Json& args) {
+    return std::string(test::seal_args(state, name, args.dump()).view());
+  }
   void call(std::string_view name, const Json& args) {
-    auto r = dispatch(name, args.dump(), ctx);
+    auto r = dispatch(name, sealed(name, args), ctx);
     if (!r || !r->ok) {
       std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(name.size()), name.data(), r ? r->body.c_str() : "?");
       std::exit(2);
@@ -137,7 +142,7 @@ int run_unlock(const fs::path& home) {
   use_data_home(home);
   Core core;
   const Json args = {{"password", kPassword}};
-  const std::string args_text = args.dump();
+  const std::string args_text = core.sealed("unlock_vault", args);
   vault_dir();                                    // resolve (and create) once, as the running app has
   std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS := current RSS
   const long idle_kib = status_kib("VmRSS:");
@@ -197,7 +202,7 @@ int run_add(const fs::path& home, int repeats) {
   std::vector<double> add_ms, floor_ms;
   for (int i = 0; i < repeats; ++i) {
     const Json args = secret(100000 + i);
-    const std::string text = args.dump();
+    const std::string text = core.sealed("add_secret", args);
     const auto start = Clock::now();
     auto r = dispatch("add_secret", text, core.ctx);
     add_ms.push_back(ms_since(start));

@@ -190,7 +190,7 @@ test('a stored hash beyond the cost limits is refused at once; a costly one leav
 
   // Within the limits but costly (128 MiB, 64 passes): seconds of work on any machine.
   fs.writeFileSync(config, phc('m=131072,t=64,p=1'));
-  await send('slow', 'unlock_vault', { password: 'first copy password' });
+  await send('slow', 'unlock_vault', { password: await app.seal('unlock_vault', 'password', 'first copy password') });
   assert.deepEqual(await app.invoke('is_vault_initialized'), { ok: true, value: true });
   assert.deepEqual(await app.invoke('lock_vault'), { ok: true, value: null });
   assert.equal(await answer('slow'), null, 'other calls were answered while the unlock was deriving');

@@ -3,7 +3,9 @@
 // laid out afresh for every input (notes, a stale draft, a vault with one secret).
 //
 // A line starting with 'A' + i (up to 'Z') or '0' + i - 26 calls the table's command i with
-// the rest of the line as its arguments; any other line is "<name> <arguments>". Every answer must be a JSON
+// the rest of the line as its arguments; any other line is "<name> <arguments>". The harness plays
+// the page's part of the bridge key: a plain text given for a sealed argument is sealed with
+// it, anything else (a forged {"sealed": ...} among it) reaches the dispatcher as it is. Every answer must be a JSON
 // result or an error text, a name outside the table must be refused as unknown, and the
 // files around the data directory (one reached by links from the notes) stay as they were.
 #include <fcntl.h>

@@ -22,7 +22,9 @@ const std::set<std::string> kAllCommands = {
     "prepare_for_quit", "get_summon_shortcut_label", "get_app_version_info",
     // What the page asks of the desktop and the network.
     "shell:os_type", "shell:open_url", "shell:set_background_color", "shell:first_frame", "shell:settings_get",
-    "shell:settings_set", "shell:app_links", "shell:update_check", "shell:update_install", "shell:process_restart"};
+    "shell:settings_set", "shell:app_links", "shell:update_check", "shell:update_install", "shell:process_restart",
+    // The page's half of the key that seals secrets on the bridge.
+    "agree_bridge_key"};
 
 TEST(CommandTable, NamesAreExactlyTheKnownSetWithoutDuplicates) {
   std::multiset<std::string> names;

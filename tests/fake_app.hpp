@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_support.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/window.hpp"
@@ -151,7 +152,19 @@ struct Harness {
   Platform platform{std::nullopt, false, &updater};
   Context ctx{app, state, &platform};
 
-  std::optional<Reply> call(std::string_view name, std::string_view args = "{}") { return dispatch(name, args, ctx); }
+  Harness() { install_bridge_key(state); }
+
+  // As the page calls: secrets sealed on the way in, a sealed result opened.
+  std::optional<Reply> call(std::string_view name, std::string_view args = "{}") {
+    const crypto::SecureString sealed = seal_args(state, name, args);
+    auto reply = dispatch(name, sealed.view(), ctx);
+    open_result(state, name, reply);
+    return reply;
+  }
+  // Exactly what is given, as a page that does not seal would send it.
+  std::optional<Reply> call_raw(std::string_view name, std::string_view args = "{}") {
+    return dispatch(name, args, ctx);
+  }
 };
 
 }  // namespace quobe::test

@@ -181,6 +181,9 @@ class Generator {
         [[fallthrough]];
       case ArgType::String:
         return text();
+      case ArgType::Sealed:
+        // A text the harness seals as the page does, or a forged sealed value.
+        return chance(0.2) ? Json{{"sealed", text()}} : Json(text());
     }
     return nullptr;
   }
@@ -271,7 +274,7 @@ TEST(HostileInput, RandomCallsGetAnAnswerAndTouchNothingOutsideTheDataDirectory)
   fs::create_directories(notes);
   fs::create_directories(box.root / "home");
   fs::create_directories(box.root / "sibling");
-  fs::create_directories(data_home / "tovrin-quobe2");  // shares the data directory's name as a prefix
+  fs::create_directories(data_home / "tovrin-quobe2");                  // shares the data directory's name as a prefix
   fs::create_directories(data_home / "com.tovrinstudio.tovrin-quobe");  // the page's settings go here
   put(box.root / "x.md", "parent");
   put(box.root / "sibling" / "x.md", "sibling");

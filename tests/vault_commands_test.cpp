@@ -61,7 +61,8 @@ class VaultCommands : public ::testing::Test {
   std::future<Reply> start(std::string_view name, std::string_view args) {
     auto answer = std::make_shared<std::promise<Reply>>();
     std::future<Reply> f = answer->get_future();
-    EXPECT_TRUE(dispatch_async(name, args, h.ctx, [answer](Reply& r) { answer->set_value(r); }));
+    const crypto::SecureString sealed = test::seal_args(h.state, name, args);
+    EXPECT_TRUE(dispatch_async(name, sealed.view(), h.ctx, [answer](Reply& r) { answer->set_value(r); }));
     return f;
   }
 };

@@ -228,21 +228,37 @@ export async function launchApp(display, opts = {}) {
       execFileSync('import', ['-window', win, file], { env: { ...process.env, DISPLAY: display } });
       return file;
     },
-    /** Calls a back-end command through the page's own bridge protocol. */
+    /**
+     * Calls a back-end command through the page's own bridge protocol. Secrets are sealed as
+     * the page seals them, under a key this call agrees afresh (which replaces the page's own
+     * until it loads again), and a sealed result is opened.
+     */
     invoke: async (cmd, args = {}) => {
       const r = await http('POST', `${s}/execute/async`, {
-        // The document's own members may be shadowed by a note's elements; the prototype's are not.
-        script: `const [cmd, args, done] = arguments;
-          const { addEventListener: add, removeEventListener: remove, dispatchEvent: send } = EventTarget.prototype;
-          const id = 'e2e-' + Math.random();
-          const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
-            remove.call(document, 'quobe-reply', on); done(d); };
-          add.call(document, 'quobe-reply', on);
-          send.call(document, new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));`,
+        script: `${PAGE_BRIDGE}
+          const [cmd, args, done] = arguments;
+          const rule = SEALED[cmd];
+          (async () => {
+            if (!rule) return call(cmd, args);
+            const key = await agree();
+            const sealed = { ...args };
+            for (const f of rule.args) if (typeof args[f] === 'string') sealed[f] = await seal(key, cmd, f, args[f]);
+            const d = await call(cmd, sealed);
+            if (d.ok && rule.result) d.value = JSON.stringify(await open(key, cmd, JSON.parse(d.value)));
+            return d;
+          })().then(done, (e) => done({ ok: false, value: 'harness: ' + e }));`,
         args: [cmd, args],
       });
       return r.ok ? { ok: true, value: JSON.parse(r.value) } : { ok: false, error: r.value };
     },
+    /** A text sealed for a command's argument, under a key agreed for it, to send by hand. */
+    seal: (cmd, field, text) =>
+      http('POST', `${s}/execute/async`, {
+        script: `${PAGE_BRIDGE}
+          const [cmd, field, text, done] = arguments;
+          agree().then((key) => seal(key, cmd, field, text)).then(done);`,
+        args: [cmd, field, text],
+      }),
     /** Starts recording back-end events in the page; read them with events(). */
     /**
      * Starts recording back-end events in the page. Events named in `swallow` are kept from
@@ -280,6 +296,51 @@ export async function launchApp(display, opts = {}) {
   });
   return handle;
 }
+
+// What a driver script needs to call the back end as the page does: the raw bridge protocol
+// (the document's own members may be shadowed by a note's elements; the prototype's are not)
+// and the sealing of secrets (ui/src/seal.ts).
+const PAGE_BRIDGE = `
+  const { addEventListener: add, removeEventListener: remove, dispatchEvent: send } = EventTarget.prototype;
+  const call = (cmd, args) => new Promise((resolve) => {
+    const id = 'e2e-' + Math.random();
+    const on = (e) => { const d = JSON.parse(e.detail); if (d.id !== id) return;
+      remove.call(document, 'quobe-reply', on); resolve(d); };
+    add.call(document, 'quobe-reply', on);
+    send.call(document, new CustomEvent('quobe-invoke', {detail: JSON.stringify({id, cmd, args})}));
+  });
+  const SEALED = { initialize_vault: { args: ['password'] }, unlock_vault: { args: ['password'] },
+    add_secret: { args: ['value'] }, reveal_secret_value: { args: [], result: true } };
+  const b64 = (u) => btoa(String.fromCharCode(...u)).replace(/=+$/, '');
+  const unb64 = (t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
+  const aad = (cmd, field) => new TextEncoder().encode(cmd + '\\0' + field);
+  const subtle = crypto.subtle;
+  const agree = async () => {
+    const pair = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+    const mine = new Uint8Array(await subtle.exportKey('raw', pair.publicKey));
+    const d = await call('agree_bridge_key', { publicKey: b64(mine) });
+    if (!d.ok) throw d.value;
+    const theirs = JSON.parse(d.value);
+    const peer = await subtle.importKey('raw', unb64(theirs.public_key), { name: 'ECDH', namedCurve: 'P-256' }, false, []);
+    const bits = await subtle.deriveBits({ name: 'ECDH', public: peer }, pair.privateKey, 256);
+    const base = await subtle.importKey('raw', bits, 'HKDF', false, ['deriveKey']);
+    return subtle.deriveKey({ name: 'HKDF', hash: 'SHA-256', salt: unb64(theirs.salt),
+      info: new TextEncoder().encode('tovrin-quobe bridge v1') }, base, { name: 'AES-GCM', length: 256 }, false,
+      ['encrypt', 'decrypt']);
+  };
+  const seal = async (key, cmd, field, text) => {
+    const iv = crypto.getRandomValues(new Uint8Array(12));
+    const body = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aad(cmd, field) }, key,
+      new TextEncoder().encode(text)));
+    const out = new Uint8Array(12 + body.length); out.set(iv); out.set(body, 12);
+    return { sealed: b64(out) };
+  };
+  const open = async (key, cmd, value) => {
+    const u = unb64(value.sealed);
+    return new TextDecoder().decode(await subtle.decrypt({ name: 'AES-GCM', iv: u.subarray(0, 12),
+      additionalData: aad(cmd, '') }, key, u.subarray(12)));
+  };
+`;
 
 /** Lines of the app's output that a clean run must not have. */
 export function problemLines(handle) {

@@ -161,14 +161,6 @@ SecureString& SecureString::operator=(SecureString&& other) noexcept {
   return *this;
 }
 
-VaultKey& VaultKey::operator=(VaultKey&& other) noexcept {
-  if (this != &other) {
-    bytes_ = other.bytes_;
-    other.clear();
-  }
-  return *this;
-}
-
 // ---- primitives
 
 Status random_bytes(std::span<std::uint8_t> out) {

@@ -12,6 +12,7 @@
 //
 // Everything that holds key material or plaintext uses the types below, which overwrite
 // their memory (spare capacity included) before it is released.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 
 #include "base/result.hpp"
 #include "base/text.hpp"
+#include "crypto/secure_memory.hpp"
 
 namespace quobe::crypto {
 
@@ -32,7 +34,8 @@ namespace quobe::crypto {
 // Overwrites memory with zeros in a way the compiler cannot drop.
 void wipe(void* data, std::size_t size) noexcept;
 
-// Allocator for byte-sized elements that zeroes every block, whole capacity, before freeing it.
+// Allocator for byte-sized elements: locked, undumpable memory (crypto/secure_memory.hpp),
+// every block zeroed, whole capacity, before it is freed.
 template <class T>
 struct ZeroingAllocator {
   static_assert(sizeof(T) == 1, "meant for byte buffers");
@@ -40,11 +43,8 @@ struct ZeroingAllocator {
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}  // NOLINT: rebinding is implicit by design
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n)); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe(p, n);
-    ::operator delete(p);  // unsized: clang enables sized deallocation only on request
-  }
+  T* allocate(std::size_t n) { return static_cast<T*>(secure_alloc(n)); }
+  void deallocate(T* p, std::size_t n) noexcept { secure_free(p, n); }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
     return true;
@@ -86,23 +86,33 @@ class SecureString {
   Buffer s_;
 };
 
-// The 32-byte vault key. Move-only; a moved-from or destroyed key is all zeros.
+// A 32-byte key (the vault's, the bridge's) in secure memory. Move-only; a moved-from or
+// destroyed key is all zeros.
 class VaultKey {
  public:
   static constexpr std::size_t kSize = 32;
-  VaultKey() = default;
+  VaultKey() : bytes_(new_block()) {}
   VaultKey(const VaultKey&) = delete;
   VaultKey& operator=(const VaultKey&) = delete;
-  VaultKey(VaultKey&& other) noexcept : bytes_(other.bytes_) { other.clear(); }
-  VaultKey& operator=(VaultKey&& other) noexcept;
-  ~VaultKey() { clear(); }
+  VaultKey(VaultKey&& other) noexcept : bytes_(new_block()) { take(other); }
+  VaultKey& operator=(VaultKey&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+  ~VaultKey() { secure_free(bytes_, kSize); }
 
-  std::span<std::uint8_t, kSize> bytes() { return bytes_; }
-  std::span<const std::uint8_t, kSize> bytes() const { return bytes_; }
+  std::span<std::uint8_t, kSize> bytes() { return std::span<std::uint8_t, kSize>(bytes_, kSize); }
+  std::span<const std::uint8_t, kSize> bytes() const { return std::span<const std::uint8_t, kSize>(bytes_, kSize); }
 
  private:
-  void clear() noexcept { wipe(bytes_.data(), bytes_.size()); }
-  std::array<std::uint8_t, kSize> bytes_{};
+  // Secure blocks come zeroed: a fresh slab is, and a freed block is wiped. Running out of
+  // memory for 32 bytes ends the process.
+  static std::uint8_t* new_block() noexcept { return static_cast<std::uint8_t*>(secure_alloc(kSize)); }
+  void take(VaultKey& other) noexcept {
+    std::copy(other.bytes_, other.bytes_ + kSize, bytes_);
+    wipe(other.bytes_, kSize);
+  }
+  std::uint8_t* bytes_;
 };
 
 // ---- primitives

@@ -11,6 +11,7 @@ AppState make_app_state() {
   s.vault_work = std::make_shared<VaultWork>();
   s.notes_watch = std::make_shared<notes_watch::NotesWatch>();
   s.vault_guard = std::make_shared<Locked<VaultGuard>>();
+  s.bridge_key = std::make_shared<Locked<std::optional<crypto::VaultKey>>>();
   return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "clipboard/clipboard.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/vault_guard.hpp"
 #include "lib/vault_work.hpp"
 #include "notes_watch/notes_watch.hpp"
@@ -25,6 +26,9 @@ struct AppState {
   std::shared_ptr<notes_watch::NotesWatch> notes_watch;
   // The copied secret's clearing and the automatic lock (lib/vault_guard.hpp).
   std::shared_ptr<Locked<VaultGuard>> vault_guard;
+  // The key the page agreed for sealing secrets on the bridge; replaced at every agreement
+  // (each page load), none before the first.
+  std::shared_ptr<Locked<std::optional<crypto::VaultKey>>> bridge_key;
 };
 
 // A fresh state: empty history of 15, filter on, vault locked, no failures recorded.

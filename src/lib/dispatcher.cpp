@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.hpp"
+#include "crypto/bridge_seal.hpp"
 #include "crypto/secret_json.hpp"
 #include "logging/logging.hpp"
 #include "vault_session/vault_session.hpp"
@@ -27,6 +29,8 @@ const char* type_name(ArgType t) {
       return "a non-negative integer";
     case ArgType::OptString:
       return "a string or null";
+    case ArgType::Sealed:
+      return "a sealed value";
   }
   return "?";
 }
@@ -41,6 +45,8 @@ bool matches(const Json& v, ArgType t) {
       return v.is_number_unsigned();
     case ArgType::OptString:
       return v.is_string() || v.is_null();
+    case ArgType::Sealed:
+      return v.is_object() && v.size() == 1 && v.contains("sealed") && v["sealed"].is_string();
   }
   return false;
 }
@@ -106,6 +112,19 @@ std::string secret_body(const Json& result) {
   return body;
 }
 
+using BridgeKeySlot = std::shared_ptr<Locked<std::optional<crypto::VaultKey>>>;
+
+// A secret text result, sealed for the page: {"sealed": ...}.
+std::string sealed_body(const BridgeKeySlot& slot, std::string_view command, const Json& result) {
+  if (!result.is_string()) throw std::runtime_error("a sealed result must be a text");
+  const auto& text = result.get_ref<const Json::string_t&>();
+  auto key = slot->lock();
+  if (key.poisoned() || !key->has_value()) throw std::runtime_error("no bridge key agreed with the page");
+  auto sealed = crypto::seal((*key)->bytes(), crypto::seal_context(command, ""), base::as_bytes(text));
+  if (!sealed) throw std::runtime_error(sealed.error());
+  return Json{{"sealed", crypto::b64_encode(*sealed)}}.dump();
+}
+
 }  // namespace
 
 std::string Args::str(std::string_view name) const {
@@ -117,6 +136,14 @@ bool Args::boolean(std::string_view name) const {
 std::size_t Args::index(std::string_view name) const {
   return j_.at(std::string(name)).get<std::size_t>();
 }
+const crypto::SecureString& Args::sealed(std::string_view name) const {
+  if (opened_ != nullptr) {
+    for (const auto& [n, value] : *opened_) {
+      if (n == name) return value;
+    }
+  }
+  throw std::out_of_range("no sealed argument " + std::string(name));
+}
 std::optional<std::string> Args::opt_str(std::string_view name) const {
   auto it = j_.find(std::string(name));
   if (it == j_.end() || it->is_null()) return std::nullopt;
@@ -126,9 +153,9 @@ std::optional<std::string> Args::opt_str(std::string_view name) const {
 const std::vector<const Command*>& command_table() {
   static const std::vector<const Command*> table = [] {
     std::vector<const Command*> t;
-    // The platform group comes last: fuzzing seeds pick commands by their place here.
-    for (auto group : {shell_commands(), notes_commands(), vault_commands(), clipboard_commands(),
-                       platform_commands()}) {
+    // New groups go last: fuzzing seeds pick commands by their place here.
+    for (auto group : {shell_commands(), notes_commands(), vault_commands(), clipboard_commands(), platform_commands(),
+                       bridge_commands()}) {
       for (const Command& c : group) t.push_back(&c);
     }
     return t;
@@ -145,13 +172,16 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Every outcome of a handler, an exception included, becomes one reply.
-Reply to_reply(std::string_view name, bool secret, const std::function<Result<Json>()>& produce) {
+// Every outcome of a handler, an exception included, becomes one reply. `seal_with`: the
+// bridge key's slot, for a command whose result goes back sealed.
+Reply to_reply(std::string_view name, bool secret, const BridgeKeySlot& seal_with,
+               const std::function<Result<Json>()>& produce) {
   try {
     Result<Json> result = produce();
     if (!result) return Reply{false, result.error()};
+    const crypto::WipeStrings<Json> wipe_result{*result, secret || seal_with};
+    if (seal_with) return Reply{true, sealed_body(seal_with, name, *result)};
     if (!secret) return Reply{true, result->dump()};
-    const crypto::WipeStrings<Json> wipe_result{*result, true};
     return Reply{true, secret_body(*result)};
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
@@ -167,10 +197,26 @@ void answer(const ReplyFn& reply, Reply r) {
   crypto::wipe(r.body.data(), r.body.capacity());
 }
 
-// Parses `args_json` into `args` and checks it against the command's table; the refusal
-// when it does not fit.
+// One Sealed argument, opened with the bridge key into wiping memory.
+Result<crypto::SecureString> open_arg(AppState& state, std::string_view command, std::string_view field,
+                                      std::string_view text) {
+  auto sealed = crypto::b64_decode(text);
+  if (!sealed) return make_error("sealed value is not Base64");
+  auto key = state.bridge_key->lock();
+  if (key.poisoned() || !key->has_value()) {
+    return make_error(std::string(crypto::kSealedOpenFailed) + ": no key agreed with the page");
+  }
+  auto opened = crypto::open_sealed((*key)->bytes(), crypto::seal_context(command, field), *sealed);
+  if (!opened) return make_error(opened.error());
+  // A text like any other argument: JSON would not have carried anything else.
+  if (!base::is_valid_utf8(opened->view())) return make_error("sealed value is not UTF-8 text");
+  return opened;
+}
+
+// Parses `args_json` into `args` and checks it against the command's table, opening its
+// Sealed arguments into `opened`; the refusal when it does not fit.
 std::optional<Reply> read_args(const Command* command, std::string_view name, std::string_view args_json, bool secret,
-                               Json& args) {
+                               AppState& state, Json& args, OpenedArgs& opened) {
   if (!args_json.empty()) {
     bool too_deep = false;
     auto limit = [&too_deep](int depth, auto, auto&) {
@@ -205,6 +251,11 @@ std::optional<Reply> read_args(const Command* command, std::string_view name, st
     if (!matches(*it, spec.type)) {
       return Reply{false, arg_error(name, spec.name, std::string("expected ") + type_name(spec.type))};
     }
+    if (spec.type == ArgType::Sealed) {
+      auto value = open_arg(state, name, spec.name, it->at("sealed").get_ref<const Json::string_t&>());
+      if (!value) return Reply{false, arg_error(name, spec.name, value.error())};
+      opened.emplace_back(spec.name, std::move(*value));
+    }
   }
   return std::nullopt;
 }
@@ -214,9 +265,11 @@ void run_command(const Command* command, std::string_view name, std::string_view
   const bool secret = carries_secrets(command);
   Json args;
   const crypto::WipeStrings<Json> wipe_args{args, secret};
+  OpenedArgs opened;
+  const BridgeKeySlot seal_with = command->seals_result ? ctx.state.bridge_key : nullptr;
   std::optional<Reply> refused;
   try {
-    refused = read_args(command, name, args_json, secret, args);
+    refused = read_args(command, name, args_json, secret, ctx.state, args, opened);
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
     refused = Reply{false, std::string("Internal error: ") + e.what()};
@@ -227,16 +280,16 @@ void run_command(const Command* command, std::string_view name, std::string_view
   if (refused) return answer(reply, std::move(*refused));
 
   if (command->async_handler == nullptr) {
-    return answer(reply, to_reply(name, secret, [&] { return command->handler(Args(args), ctx); }));
+    return answer(reply, to_reply(name, secret, seal_with, [&] { return command->handler(Args(args, &opened), ctx); }));
   }
   // Exactly one answer, whether the handler fails before it hands its work on or later.
   auto replied = std::make_shared<std::atomic<bool>>(false);
-  Done done = [reply, replied, secret, name = std::string(name)](Result<Json> result) {
+  Done done = [reply, replied, secret, seal_with, name = std::string(name)](Result<Json> result) {
     if (replied->exchange(true)) return;
-    answer(reply, to_reply(name, secret, [&] { return std::move(result); }));
+    answer(reply, to_reply(name, secret, seal_with, [&] { return std::move(result); }));
   };
   try {
-    command->async_handler(Args(args), ctx, done);
+    command->async_handler(Args(args, &opened), ctx, done);
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
     done(make_error(std::string("Internal error: ") + e.what()));

@@ -12,8 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "settings_store/settings_store.hpp"
@@ -22,7 +25,11 @@ namespace quobe {
 
 using Json = nlohmann::ordered_json;
 
-enum class ArgType { String, Bool, Index, OptString };
+// Sealed: the master password and secret values never cross the bridge as text, but as
+// {"sealed": "<Base64 without padding>"}, sealed with the key the page agreed
+// (crypto/bridge_seal.hpp) for this command and argument. The dispatcher opens it into
+// wiping memory before the handler runs; a value that does not open refuses the call.
+enum class ArgType { String, Bool, Index, OptString, Sealed };
 
 struct ArgSpec {
   std::string_view name;  // lower camel case, as the page sends it
@@ -57,17 +64,23 @@ struct Context {
   Platform* platform = nullptr;  // none: the platform commands are refused
 };
 
+// The opened Sealed arguments of one call, by name; wiped when the call ends.
+using OpenedArgs = std::vector<std::pair<std::string_view, crypto::SecureString>>;
+
 // Arguments already checked against the command's ArgSpecs.
 class Args {
  public:
-  explicit Args(const Json& object) : j_(object) {}
+  explicit Args(const Json& object, const OpenedArgs* opened = nullptr) : j_(object), opened_(opened) {}
   std::string str(std::string_view name) const;
   bool boolean(std::string_view name) const;
   std::size_t index(std::string_view name) const;
   std::optional<std::string> opt_str(std::string_view name) const;
+  // A Sealed argument, opened.
+  const crypto::SecureString& sealed(std::string_view name) const;
 
  private:
   const Json& j_;
+  const OpenedArgs* opened_;
 };
 
 using Handler = Result<Json> (*)(const Args&, Context&);
@@ -82,6 +95,8 @@ struct Command {
   std::span<const ArgSpec> args;
   Handler handler;                       // null for an asynchronous command
   AsyncHandler async_handler = nullptr;  // set for an asynchronous command
+  // The result, a secret text, goes back sealed as {"sealed": ...} for (command, "").
+  bool seals_result = false;
 };
 
 // Page arguments are flat objects; anything nested this deep is hostile.
@@ -99,6 +114,7 @@ std::span<const Command> notes_commands();
 std::span<const Command> vault_commands();
 std::span<const Command> clipboard_commands();
 std::span<const Command> platform_commands();
+std::span<const Command> bridge_commands();
 const std::vector<const Command*>& command_table();
 
 // Gets the one answer to a call. Its body is wiped when the function returns: keep a copy

@@ -128,7 +128,7 @@ Result<Json> initialize(AppState& state, std::string_view password, std::uint64_
 }
 
 void cmd_initialize_vault(const Args& args, Context& ctx, Done done) {
-  auto password = std::make_shared<SecureString>(SecureString::take(args.str("password")));
+  auto password = std::make_shared<SecureString>(args.sealed("password").clone());
   if (password->size() < biometrics::kMinPasswordBytes) {
     return done(make_error(std::string(biometrics::kPasswordTooShort)));
   }
@@ -198,7 +198,7 @@ Result<Json> unlock(AppState& state, std::string_view password, std::uint64_t ge
 }
 
 void cmd_unlock_vault(const Args& args, Context& ctx, Done done) {
-  auto password = std::make_shared<SecureString>(SecureString::take(args.str("password")));
+  auto password = std::make_shared<SecureString>(args.sealed("password").clone());
   const std::uint64_t generation = ctx.state.vault_work->generation.load();
   run_vault_job(
       ctx.state,
@@ -233,7 +233,7 @@ Result<Json> cmd_list_secret_metadata(const Args&, Context& ctx) {
 Result<Json> cmd_add_secret(const Args& args, Context& ctx) {
   const SecureString name = SecureString::take(args.str("name"));
   const SecureString path = SecureString::take(args.str("path"));
-  const SecureString value = SecureString::take(args.str("value"));
+  const SecureString& value = args.sealed("value");
   Status added = with_session_mut(
       *ctx.state.vault_session, [&](VaultSession& s) { return s.add_secret(name.view(), path.view(), value.view()); });
   if (!added) return make_error(added.error());
@@ -288,8 +288,8 @@ Result<Json> cmd_set_security_settings(const Args& args, Context& ctx) {
   return Json(nullptr);
 }
 
-constexpr ArgSpec kPasswordArg[] = {{"password", ArgType::String}};
-constexpr ArgSpec kSecretArgs[] = {{"name", ArgType::String}, {"path", ArgType::String}, {"value", ArgType::String}};
+constexpr ArgSpec kPasswordArg[] = {{"password", ArgType::Sealed}};
+constexpr ArgSpec kSecretArgs[] = {{"name", ArgType::String}, {"path", ArgType::String}, {"value", ArgType::Sealed}};
 constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
 constexpr ArgSpec kSecurityArgs[] = {
     {"clipboardClearSeconds", ArgType::Index}, {"lockOnScreenLock", ArgType::Bool}, {"lockMinutes", ArgType::Index}};
@@ -303,7 +303,7 @@ constexpr Command kCommands[] = {
     {"list_secret_metadata", {}, cmd_list_secret_metadata},
     {"add_secret", kSecretArgs, cmd_add_secret},
     {"delete_secret", kIndexArg, cmd_delete_secret},
-    {"reveal_secret_value", kIndexArg, cmd_reveal_secret_value},
+    {"reveal_secret_value", kIndexArg, cmd_reveal_secret_value, nullptr, /*seals_result=*/true},
     {"copy_secret_to_clipboard", kIndexArg, cmd_copy_secret_to_clipboard},
     {"set_security_settings", kSecurityArgs, cmd_set_security_settings},
 };

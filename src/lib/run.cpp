@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "crypto/secure_memory.hpp"
 #include "lib/notes_events.hpp"
 #include "lib/setup.hpp"
 #include "lib/vault_guard.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 void run(const ShellEntry& shell) {
   logging::init();
+  // Before anything holds a secret.
+  crypto::harden_process(shell.allow_debugger);
   AppState state = make_app_state();
   // The monitor starts before any window exists and runs until the process ends.
   if (Status s =

@@ -27,9 +27,12 @@ struct ShellEntry {
   // Builds the application and runs its event loop. Does not return; fatal problems end
   // the process with status 101.
   std::function<void(ShellSetup)> run_shell;
+  // Leave the process dumpable so a debugger can attach (development builds only).
+  bool allow_debugger = false;
 };
 
-// Starts the logger and the clipboard monitor, then hands the state to the shell.
+// Starts the logger, keeps the process out of dumps, starts the clipboard monitor, then hands
+// the state to the shell.
 [[noreturn]] void run(const ShellEntry& shell);
 
 }  // namespace quobe

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { invoke, listen } from './bridge';
-import { importInBrowser } from './testing/fakeShell';
+import { FakeShell, importInBrowser } from './testing/fakeShell';
 
 // Plays the shell's bridge script: answers each call with the given outcome.
 function answerWith(outcome: (cmd: string) => { ok: boolean; value: string }): () => void {
@@ -30,6 +30,32 @@ describe('bridge', () => {
     const names = ['list_notes', 'shell:os_type', 'lock_vault'] as const;
     const results = await Promise.all(names.map((c) => invoke(c)));
     expect(results).toEqual([...names]);
+    stop();
+  });
+
+  it('sends the master password and secret values sealed and opens a revealed value', async () => {
+    const wire: string[] = [];
+    const record = (e: Event) => wire.push((e as CustomEvent<string>).detail);
+    for (const type of ['quobe-invoke', 'quobe-reply']) document.addEventListener(type, record);
+    const received: unknown[] = [];
+    const shell = new FakeShell({
+      unlock_vault: (a) => received.push(a) && null,
+      add_secret: (a) => received.push(a) && null,
+      reveal_secret_value: () => 'shown value 3',
+    });
+    await invoke('unlock_vault', { password: 'pass phrase 1' });
+    await invoke('add_secret', { name: 'n', path: 'p', value: 'added value 2' });
+    await expect(invoke('reveal_secret_value', { index: 0 })).resolves.toBe('shown value 3');
+    shell.stop();
+    for (const type of ['quobe-invoke', 'quobe-reply']) document.removeEventListener(type, record);
+    expect(received).toEqual([{ password: 'pass phrase 1' }, { name: 'n', path: 'p', value: 'added value 2' }]);
+    expect(wire.join('\n')).not.toMatch(/pass phrase 1|added value 2|shown value 3/);
+    expect(wire.filter((d) => d.includes('"sealed"') || d.includes('\\"sealed\\"'))).toHaveLength(3);
+  });
+
+  it('rejects a sealed answer that does not open', async () => {
+    const stop = answerWith(() => ({ ok: true, value: JSON.stringify({ sealed: 'A'.repeat(40) }) }));
+    await expect(invoke('reveal_secret_value', { index: 0 })).rejects.toBe('Sealed value could not be opened');
     stop();
   });
 

@@ -3,6 +3,7 @@
 // the same way, as JSON text. Only the typed invoke() and listen() leave this module.
 import type { CommandName, Commands, EventName, Events, None } from './commands';
 import { dom } from './dom';
+import { SEALED, agreeKey, open, seal, type Agreement } from './seal';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
@@ -43,12 +44,34 @@ function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   });
 }
 
+// The key agreed with the back end for this page; agreed again after a failure.
+let bridgeKey: Promise<CryptoKey> | null = null;
+
+function agreedKey(): Promise<CryptoKey> {
+  bridgeKey ??= agreeKey((publicKey) => send('agree_bridge_key', { publicKey }) as Promise<Agreement>).catch(
+    (e: unknown) => {
+      bridgeKey = null;
+      throw `Secure channel unavailable: ${e instanceof Error ? e.message : String(e)}`;
+    },
+  );
+  return bridgeKey;
+}
+
+if (isDesktopShell) void agreedKey().catch((e: unknown) => console.error(e));
+
 /** Calls a back-end command; resolves with its result, rejects with its error text. */
-export function invoke<K extends CommandName>(
+export async function invoke<K extends CommandName>(
   cmd: K,
   ...args: Commands[K][0] extends None ? [] : [Commands[K][0]]
 ): Promise<Commands[K][1]> {
-  return send(cmd, (args[0] ?? {}) as Record<string, unknown>) as Promise<Commands[K][1]>;
+  const given = (args[0] ?? {}) as Record<string, unknown>;
+  const rule = SEALED[cmd];
+  if (!rule || !isDesktopShell) return send(cmd, given) as Promise<Commands[K][1]>;
+  const key = await agreedKey();
+  const sealed: Record<string, unknown> = { ...given };
+  for (const field of rule.args) sealed[field] = await seal(key, cmd, field, String(given[field]));
+  const result = await send(cmd, sealed);
+  return (rule.result ? await open(key, cmd, '', result) : result) as Commands[K][1];
 }
 
 /** Registers a listener for a back-end event; returns the function that removes it. */

@@ -109,6 +109,8 @@ export interface Commands {
   'shell:update_check': [None, Update | null];
   'shell:update_install': [None, null];
   'shell:process_restart': [None, null];
+  /** The page's half of the key that seals secrets on the bridge (see seal.ts). */
+  agree_bridge_key: [{ publicKey: string }, { public_key: string; salt: string }];
 }
 
 export type CommandName = keyof Commands;

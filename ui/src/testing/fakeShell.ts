@@ -1,4 +1,5 @@
 import { vi } from 'vitest';
+import { cryptoSettled, openArgs, sealResult } from './backEndSeal';
 // Plays the desktop shell's side of the bridge for page tests: records every call and
 // answers it from a table of handlers. A handler returns the value, throws the error text,
 // or returns a promise to answer later (so a test can hold a reply back).
@@ -15,14 +16,16 @@ export class FakeShell {
       cmd: string;
       args: Record<string, unknown>;
     };
-    this.calls.push({ cmd, args });
     const handler = this.handlers.get(cmd);
     const reply = (ok: boolean, value: string) =>
       document.dispatchEvent(new CustomEvent('quobe-reply', { detail: JSON.stringify({ id, ok, value }) }));
-    Promise.resolve()
-      .then(() => {
+    const call = { cmd, args };
+    this.calls.push(call);
+    openArgs(cmd, args ?? {})
+      .then(async (opened) => {
+        call.args = opened;
         if (!handler) throw `command ${cmd} not found`;
-        return handler(args ?? {});
+        return sealResult(cmd, await handler(opened));
       })
       .then(
         (value) => reply(true, JSON.stringify(value ?? null)),
@@ -65,8 +68,8 @@ export function deferred<T = unknown>() {
 }
 
 /** Lets queued promise callbacks and replies run. */
-export async function settle(rounds = 10): Promise<void> {
-  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+export function settle(rounds = 10): Promise<void> {
+  return cryptoSettled(rounds);
 }
 
 /**

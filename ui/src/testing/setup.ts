@@ -1,3 +1,5 @@
+import { answerKeyAgreements } from './backEndSeal';
+
 // Test set-up for every page test file.
 
 // happy-dom answers "" from Node.prototype's nodeName getter and defines the real one again
@@ -15,3 +17,6 @@ Object.defineProperty(Node.prototype, 'nodeName', {
     return nodeName.get!.call(this);
   },
 });
+
+// The back end's half of the bridge key, for every page module that loads.
+answerKeyAgreements();

@@ -3,6 +3,7 @@ import { h, render } from 'preact';
 import { isLinuxDesktop, messageText } from '../state';
 import * as vault from './actions';
 import { VaultScreen } from './VaultScreen';
+import { cryptoSettled, openArgs, sealResult } from '../testing/backEndSeal';
 
 type Secret = { name: string; path: string; value: string };
 type Call = { cmd: string; args: Record<string, unknown> };
@@ -17,12 +18,15 @@ class FakeVault {
   failWith: Record<string, string> = {};
   hold = false;
   held: (() => void)[] = [];
-  private readonly listener = (event: Event) => {
-    const { id, cmd, args } = JSON.parse((event as CustomEvent<string>).detail) as Call & { id: number };
-    this.calls.push({ cmd, args });
+  // Secrets arrive sealed (seal.ts): they are opened first, and a revealed value goes back sealed.
+  private readonly listener = async (event: Event) => {
+    const { id, cmd, args: sealed } = JSON.parse((event as CustomEvent<string>).detail) as Call & { id: number };
+    const call = { cmd, args: sealed };
+    this.calls.push(call);
     let reply: { ok: boolean; value: string };
     try {
-      reply = { ok: true, value: JSON.stringify(this.answer(cmd, args) ?? null) };
+      const args = (call.args = await openArgs(cmd, sealed));
+      reply = { ok: true, value: JSON.stringify((await sealResult(cmd, this.answer(cmd, args))) ?? null) };
     } catch (e) {
       reply = { ok: false, value: String(e) };
     }
@@ -95,9 +99,7 @@ class FakeVault {
   }
 }
 
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const settle = () => cryptoSettled(4);
 
 let fake: FakeVault;
 let root: HTMLElement;
