@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-void run(const ShellEntry& shell) {
+void run(const ShellEntry& shell, CommandLine command_line) {
   logging::init();
   AppState state = make_app_state();
   // The monitor starts before any window exists and runs until the process ends.
@@ -27,7 +27,7 @@ void run(const ShellEntry& shell) {
       !s) {
     fatal(s.error());
   }
-  shell.run_shell(ShellSetup{std::move(state), setup_step, menu::handle_menu_event});
+  shell.run_shell(ShellSetup{std::move(state), setup_step, menu::handle_menu_event, command_line});
   fatal("the window shell's event loop ended");
 }
 
