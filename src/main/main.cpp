@@ -6,7 +6,7 @@
 #include "lib/run.hpp"
 #include "linux_display/linux_display.hpp"
 #include "shell/shell.hpp"
-#include "shell/x11_clipboard.hpp"
+#include "shell/wayland_clipboard.hpp"
 
 int main(int argc, char** argv) {
   const quobe::CommandLine command_line =
@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   quobe::linux_display::apply_launch_env();
-  quobe::run({[] { return quobe::shell::open_x11_clipboard_reader(); }, quobe::shell::run_shell}, command_line);
+  quobe::run({[] { return quobe::shell::open_clipboard_reader(); }, quobe::shell::run_shell}, command_line);
 }

@@ -39,6 +39,9 @@ class Shell final : public AppHandle {
   std::optional<Image> default_window_icon() override;
   Status create_tray(TraySpec spec) override;
   Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override;
+  bool wayland_session() override;
+  void bind_desktop_shortcut(const DesktopShortcut& shortcut, std::function<void(const HotkeyEvent&)> on_event,
+                             std::function<void(const DesktopShortcutOutcome&)> done) override;
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }
