@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ROOT, startBus, launchApp, makeTempHome, waitFor } from './lib/harness.mjs';
+import { BUILD, ROOT, startBus, launchApp, makeTempHome, waitFor } from './lib/harness.mjs';
 import { startSway } from './lib/sway.mjs';
 
 const PORTAL = '/usr/libexec/xdg-desktop-portal';
@@ -47,7 +47,8 @@ before(async () => {
   sway = await startSway();
   bus = await startBus();
   home = makeTempHome();
-  // The stand-in backend, registered for this test's desktop name through a .portal file.
+  // The stand-in backend, registered for this test's desktop name through a .portal file
+  // (this frontend reads them from XDG_DESKTOP_PORTAL_DIR, later ones through XDG_DATA_DIRS).
   const share = path.join(home.dir, 'share');
   fs.mkdirSync(path.join(share, 'xdg-desktop-portal', 'portals'), { recursive: true });
   fs.writeFileSync(
@@ -60,6 +61,7 @@ before(async () => {
   await waitFor(() => backend.out.includes('ready'), { what: `the stand-in backend: ${backend.out}` });
   portal = startProcess(PORTAL, ['--replace'], {
     ...busEnv(),
+    XDG_DESKTOP_PORTAL_DIR: path.join(share, 'xdg-desktop-portal', 'portals'),
     XDG_DATA_DIRS: `${share}:/usr/share`,
     XDG_CURRENT_DESKTOP: 'quobetest',
     ...sway.env,
@@ -92,7 +94,10 @@ test("the desktop's shortcut service binds the summon key; each activation toggl
   const launch = () => launchApp(sway.display, { home, bus: bus.address, env: sway.env });
   let app = await launch();
   try {
-    await waitFor(() => binds().length === 1, { what: 'a binding request' });
+    await waitFor(() => binds().length === 1, { what: 'a binding request' }).catch((e) => {
+      e.message += `\napp:\n${app.stdout}\nbackend:\n${backend.out}\nportal:\n${portal.out}`;
+      throw e;
+    });
     assert.equal(binds()[0], 'bind summon trigger=LOGO+SHIFT+space description=Show or hide Tovrin Quobe');
     await waitFor(() => app.stdout.includes(`registered global shortcut Super+Shift+Space through the desktop as ${STAND_IN_TRIGGER}`),
       { what: 'the binding to be reported' });
@@ -102,6 +107,10 @@ test("the desktop's shortcut service binds the summon key; each activation toggl
 
     const win = await app.windowId();
     await waitFor(() => isVisible(app, win), { what: 'the window' });
+    // A draft open, and the focus nowhere in particular when the window goes.
+    await app.exec(`document.dispatchEvent(new CustomEvent('quobe-event', {detail: JSON.stringify({event: 'menu-new-draft', payload: null})}))`);
+    await waitFor(() => app.exec(`return !!document.querySelector('.editor-textarea')`), { what: 'the editor' });
+    await app.exec(`document.activeElement?.blur()`);
     press();
     await waitFor(() => !isVisible(app, win), { what: 'the window to hide' });
     press();
@@ -110,7 +119,10 @@ test("the desktop's shortcut service binds the summon key; each activation toggl
     await waitFor(
       () => app.exec(`return document.hasFocus() && document.activeElement?.classList.contains('editor-textarea')`),
       { what: 'the focus in the editor' },
-    );
+    ).catch(async (e) => {
+      e.message += JSON.stringify(await app.exec(`return [document.hasFocus(), document.activeElement?.outerHTML.slice(0, 200)]`));
+      throw e;
+    });
     assert.equal(await dialogText(app), null, 'no notice about the key');
     const memory = JSON.parse(fs.readFileSync(path.join(home.dataHome, 'tovrin-quobe', 'summon-shortcut.json'), 'utf8'));
     assert.deepEqual(memory, { bound: true, trigger: STAND_IN_TRIGGER, notice_shown: false });
@@ -133,7 +145,7 @@ test("the desktop's shortcut service binds the summon key; each activation toggl
 });
 
 test("copies made by Wayland clients reach the history through data control; a password manager's copy is kept out; the app's own copies reach Wayland clients", async () => {
-  const app = await launchApp(sway.display, { bus: bus.address, env: sway.env });
+  const app = await launchApp(sway.display, { bus: bus.address, env: { ...sway.env, SPDLOG_LEVEL: 'clipboard=debug,info' } });
   const wlEnv = { ...busEnv(), ...sway.env };
   // wl-copy stays behind to serve its copy: its output is not waited for.
   const wlCopy = (args, input) => execFileSync('wl-copy', args, { env: wlEnv, input, stdio: ['pipe', 'ignore', 'ignore'] });
@@ -149,19 +161,41 @@ test("copies made by Wayland clients reach the history through data control; a p
     // Large texts come through whole (several pipe buffers and reads).
     const big = `${'0123456789abcdef'.repeat(40000)}end`;
     wlCopy([], big);
-    await waitFor(async () => (await history()).includes(big), { what: 'the large copy in the history', timeout: 20000 });
+    await waitFor(async () => (await history()).includes(big), { what: 'the large copy in the history', timeout: 20000 }).catch(
+      async (e) => {
+        e.message += `\napp:\n${app.stdout}\n${app.stderr}`;
+        e.message += JSON.stringify((await history()).map((t) => [t.length, t.slice(0, 30), t.slice(-10)]));
+        throw e;
+      },
+    );
 
-    // A secret copied from the vault offers the password-manager hint beside its text: a
-    // Wayland client reads the text, and the history never records it.
-    assert.equal((await app.invoke('initialize_vault', { password: 'wayland test password' })).ok, true);
-    assert.equal((await app.invoke('add_secret', { name: 'k', path: '', value: 'hunter2-wayland' })).ok, true);
-    assert.equal((await app.invoke('copy_secret_to_clipboard', { index: 0 })).ok, true);
-    await waitFor(() => wlPaste() === 'hunter2-wayland', { what: 'the secret on the Wayland clipboard' });
+    // A password manager's copy offers its hint beside the text: never recorded.
+    const manager = spawn(path.join(BUILD, 'tests', 'wl_copy_hinted'), ['hunter2-wayland'], {
+      env: wlEnv,
+      detached: true,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    cleanups.push(() => {
+      try {
+        process.kill(-manager.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+    });
+    let said = '';
+    manager.stdout.on('data', (d) => (said += d));
+    manager.stderr.on('data', (d) => (said += d));
+    await waitFor(() => said.includes('copied'), { what: `the hinted copy: ${said}` });
+    assert.equal(wlPaste(), 'hunter2-wayland');
     assert.match(wlPaste(['--list-types']), /x-kde-passwordManagerHint/);
     // A later copy shows that the monitor went past the secret without recording it.
     wlCopy([], 'after the secret');
     await waitFor(async () => (await history()).includes('after the secret'), { what: 'the next copy' });
     assert.ok(!(await history()).includes('hunter2-wayland'), 'the secret is not in the history');
+
+    // The app's own copies (through XWayland) reach Wayland clients.
+    assert.equal((await app.invoke('copy_text_to_clipboard', { text: 'from the app' })).ok, true);
+    await waitFor(() => wlPaste() === 'from the app', { what: "the app's copy on the Wayland clipboard" });
 
     // A copy that offers no text at all is not recorded either.
     wlCopy(['--type', 'image/png'], Buffer.from([0x89, 0x50, 0x4e, 0x47]));

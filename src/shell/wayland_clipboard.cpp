@@ -102,7 +102,9 @@ class WaylandClipboardReader final : public ClipboardReader {
       }
     }
     if (type == nullptr) return make_error("the clipboard holds no text");
-    return receive(type);
+    Result<std::string> text = receive(type);
+    if (!text) logging::get("clipboard").debug("clipboard not read: {}", text.error());
+    return text;
   }
 
   bool offers_password_hint() override {
@@ -177,6 +179,7 @@ class WaylandClipboardReader final : public ClipboardReader {
       }
       text.append(buf, static_cast<std::size_t>(got));
     }
+    logging::get("clipboard").debug("clipboard transfer stopped after {} bytes: {}", text.size(), std::strerror(errno));
     ::close(fds[0]);
     // Whatever arrived is not the whole text: tried again at the next change.
     changed_ = true;

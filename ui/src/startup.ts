@@ -102,6 +102,12 @@ async function refreshSummon(): Promise<void> {
 function registerListeners(): void {
   const on = (event: EventName, fn: () => void) => listen(event, fn);
   on('summon-changed', () => void refreshSummon());
+  // A summoned window arrives ready to type: the focus goes to the editor unless it was on
+  // something else in the page when the window went away.
+  window.addEventListener('focus', () => {
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    document.querySelector<HTMLTextAreaElement>('.editor-textarea')?.focus();
+  });
   on('menu-about', () => {
     aboutAutoCheck.value = false;
     showAbout.value = true;
