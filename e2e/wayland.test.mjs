@@ -145,7 +145,14 @@ test("the desktop's shortcut service binds the summon key; each activation toggl
 });
 
 test("copies made by Wayland clients reach the history through data control; a password manager's copy is kept out; the app's own copies reach Wayland clients", async () => {
-  const app = await launchApp(sway.display, { bus: bus.address, env: { ...sway.env, SPDLOG_LEVEL: 'clipboard=debug,info' } });
+  // The filter off (as the user would set it), so that only the password-manager hint can
+  // keep a text out, and texts past the filter's examined size are recorded.
+  const clipHome = makeTempHome();
+  cleanups.push(clipHome.remove);
+  const settings = path.join(clipHome.dataHome, 'com.tovrinstudio.tovrin-quobe', 'settings.json');
+  fs.mkdirSync(path.dirname(settings), { recursive: true });
+  fs.writeFileSync(settings, JSON.stringify({ 'tovrin-clipboard-filter': 'false' }));
+  const app = await launchApp(sway.display, { bus: bus.address, home: clipHome, env: sway.env });
   const wlEnv = { ...busEnv(), ...sway.env };
   // wl-copy stays behind to serve its copy: its output is not waited for.
   const wlCopy = (args, input) => execFileSync('wl-copy', args, { env: wlEnv, input, stdio: ['pipe', 'ignore', 'ignore'] });
@@ -154,23 +161,21 @@ test("copies made by Wayland clients reach the history through data control; a p
   try {
     await waitFor(() => app.stdout.includes("reading the clipboard through the compositor's data control"),
       { what: 'the data-control reader' });
-    // Only the password-manager hint may keep a text out here, not the look of the text.
-    assert.equal((await app.invoke('set_clipboard_filter_enabled', { enabled: false })).ok, true);
+    await waitFor(async () => (await app.invoke('get_clipboard_filter_enabled')).value === false, { what: 'the filter off' });
     wlCopy([], 'from a Wayland client ✓');
     await waitFor(async () => (await history()).includes('from a Wayland client ✓'), { what: 'the copy in the history' });
     // Large texts come through whole (several pipe buffers and reads).
-    const big = `${'0123456789abcdef'.repeat(40000)}end`;
+    const big = `${'a line of ordinary words to copy\n'.repeat(20000)}end`;
     wlCopy([], big);
     await waitFor(async () => (await history()).includes(big), { what: 'the large copy in the history', timeout: 20000 }).catch(
-      async (e) => {
+      (e) => {
         e.message += `\napp:\n${app.stdout}\n${app.stderr}`;
-        e.message += JSON.stringify((await history()).map((t) => [t.length, t.slice(0, 30), t.slice(-10)]));
         throw e;
       },
     );
 
     // A password manager's copy offers its hint beside the text: never recorded.
-    const manager = spawn(path.join(BUILD, 'tests', 'wl_copy_hinted'), ['hunter2-wayland'], {
+    const manager = spawn(path.join(BUILD, 'tests', 'wl_copy_hinted'), ['a word from the vault'], {
       env: wlEnv,
       detached: true,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -186,12 +191,15 @@ test("copies made by Wayland clients reach the history through data control; a p
     manager.stdout.on('data', (d) => (said += d));
     manager.stderr.on('data', (d) => (said += d));
     await waitFor(() => said.includes('copied'), { what: `the hinted copy: ${said}` });
-    assert.equal(wlPaste(), 'hunter2-wayland');
+    assert.equal(wlPaste(), 'a word from the vault');
     assert.match(wlPaste(['--list-types']), /x-kde-passwordManagerHint/);
-    // A later copy shows that the monitor went past the secret without recording it.
+    // A later copy shows that the monitor went past the secret without recording it; the
+    // same text without the hint is recorded, so the hint alone kept it out.
     wlCopy([], 'after the secret');
     await waitFor(async () => (await history()).includes('after the secret'), { what: 'the next copy' });
-    assert.ok(!(await history()).includes('hunter2-wayland'), 'the secret is not in the history');
+    assert.ok(!(await history()).includes('a word from the vault'), 'the secret is not in the history');
+    wlCopy([], 'a word from the vault');
+    await waitFor(async () => (await history()).includes('a word from the vault'), { what: 'the same text unhinted' });
 
     // The app's own copies (through XWayland) reach Wayland clients.
     assert.equal((await app.invoke('copy_text_to_clipboard', { text: 'from the app' })).ok, true);

@@ -101,7 +101,10 @@ class WaylandClipboardReader final : public ClipboardReader {
         break;
       }
     }
-    if (type == nullptr) return make_error("the clipboard holds no text");
+    if (type == nullptr) {
+      logging::get("clipboard").debug("the clipboard holds no text ({} types)", types.size());
+      return make_error("the clipboard holds no text");
+    }
     Result<std::string> text = receive(type);
     if (!text) logging::get("clipboard").debug("clipboard not read: {}", text.error());
     return text;
@@ -133,9 +136,8 @@ class WaylandClipboardReader final : public ClipboardReader {
   // Reads what the display sent, waiting up to timeout_ms (-1: for ever); false when the
   // connection is gone.
   bool dispatch(int timeout_ms) {
-    while (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) return false;
-    }
+    // Events already queued are handled without waiting: one of them may be the change.
+    if (wl_display_prepare_read(display_) != 0) return wl_display_dispatch_pending(display_) >= 0;
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
       wl_display_cancel_read(display_);
       return false;
