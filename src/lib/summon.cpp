@@ -107,6 +107,7 @@ Status register_global_shortcut(AppHandle& app) {
   Result<KeyCombo> combo = parse_shortcut(SUMMON_SHORTCUT);
   if (!combo) return make_error(combo.error());
   auto filter = std::make_shared<KeyRepeatFilter>();
+  status().lock()->label.clear();
   if (!app.wayland_session()) {
     Status grabbed = grab_x11(app, *combo, filter);
     if (!grabbed) offer_notice(app);
