@@ -44,8 +44,8 @@ function isVisible(win) {
 }
 
 /** Starts the executable plainly, as a desktop shortcut would, and waits for it to end. */
-async function startCopy(env) {
-  const child = spawn(BINARY, [], {
+async function startCopy(env, args = []) {
+  const child = spawn(BINARY, args, {
     env: { PATH: process.env.PATH, NO_AT_BRIDGE: '1', LANG: 'C.UTF-8', DISPLAY: x.display, ...env },
     detached: true,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -107,6 +107,37 @@ test('a second start on the same bus brings the first window forward and ends wi
   await waitFor(() => xdotool('getwindowfocus').trim() === win, { what: 'the first window to have the focus' });
   assert.deepEqual(snapshot(home), before, 'the second start wrote nothing');
   assert.deepEqual(await secretNames(), ['s1'], 'the first copy goes on as it was');
+});
+
+test('--toggle hides and shows the running window and ends with status 0; with none running it starts shown', async () => {
+  const win = await app.windowId();
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  await waitFor(() => isVisible(win), { what: 'the window to be shown' });
+  const before = snapshot(home);
+  const hide = await startCopy(env, ['--toggle']);
+  assert.equal(hide.code, 0, hide.out);
+  assert.match(hide.out, /already running: its window was asked to show or hide/);
+  await waitFor(() => !isVisible(win), { what: 'the window to hide' });
+  const show = await startCopy(env, ['--toggle']);
+  assert.equal(show.code, 0, show.out);
+  await waitFor(() => isVisible(win), { what: 'the window to show' });
+  await waitFor(() => xdotool('getwindowfocus').trim() === win, { what: 'the window to have the focus' });
+  assert.deepEqual(snapshot(home), before, 'the toggling copies wrote nothing');
+
+  const help = execFileSync(BINARY, ['--help']).toString();
+  assert.match(help, /--toggle/);
+
+  const other = await startBus();
+  cleanups.push(other.stop);
+  const fresh = await launchApp(x.display, { bus: other.address, args: ['--toggle'] });
+  try {
+    const freshWin = await fresh.windowId();
+    const shown = xdotool('search', '--onlyvisible', '--pid', String(fresh.app.pid)).trim().split('\n');
+    assert.ok(shown.includes(freshWin), 'started shown');
+    assert.equal(fresh.app.exitCode, null, 'keeps running');
+  } finally {
+    await fresh.stop();
+  }
 });
 
 test('a copy on another bus finds the data directory held, says so, and writes nothing', async () => {

@@ -9,7 +9,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip x11-utils webkit2gtk-driver dbus dbus-x11 at-spi2-core
-  imagemagick minisign desktop-file-utils appstream openssl python3 python3-dbus python3-gi lintian file
+  imagemagick minisign desktop-file-utils appstream openssl python3 lintian file
+  libwayland-dev librust-wayland-protocols-dev
+  sway xwayland wl-clipboard xdg-desktop-portal python3-dbus python3-gi
 )
 
 missing=()

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "linux_tray/linux_tray.hpp"
 #include "log_capture.hpp"
 #include "menu/menu.hpp"
+#include "vault_test_support.hpp"
 
 namespace quobe {
 namespace {
@@ -30,8 +33,13 @@ const std::string kSupportMail = "mailto:support@tovrinstudio.com?subject=Tovrin
 // QUIT_IN_PROGRESS is process-wide; every test starts with it cleared.
 class Desktop : public ::testing::Test {
  protected:
-  void SetUp() override { QUIT_IN_PROGRESS = false; }
+  void SetUp() override {
+    QUIT_IN_PROGRESS = false;
+    (void)take_summon_notice();
+  }
   void TearDown() override { QUIT_IN_PROGRESS = false; }
+  // The summon key remembers what it learnt under the data directory.
+  test::TempDataHome home;
   FakeApp app;
 };
 
@@ -441,6 +449,88 @@ TEST_F(Desktop, ShortcutLabelStaysWhenTheGrabFails) {
   auto r = h.call("get_summon_shortcut_label");
   ASSERT_TRUE(r && r->ok);
   EXPECT_EQ(r->body, "\"Super+Shift+Space\"");
+}
+
+// Where the summon key comes from in each kind of session, what the page is told, and what
+// is remembered for the next start.
+TEST_F(Desktop, SummonKeyThroughTheDesktopServiceOrTheGrabWithOneNotice) {
+  using Kind = DesktopShortcutOutcome::Kind;
+  struct Case {
+    const char* name;
+    bool wayland;
+    Kind outcome;
+    bool remembered_bound;  // an earlier start's binding
+    bool grab_taken;
+    bool grabbed, notice;
+    const char* label;
+  } cases[] = {
+      {"X11 session: the grab", false, Kind::Unavailable, false, false, true, false, "Super+Shift+Space"},
+      {"X11 session, key taken", false, Kind::Unavailable, false, true, false, true, "Super+Shift+Space"},
+      {"Wayland with the service", true, Kind::Bound, false, false, false, false, "Meta+Space"},
+      {"Wayland without it: grab and notice", true, Kind::Unavailable, false, false, true, true, "Super+Shift+Space"},
+      {"Wayland, refused now, bound before", true, Kind::Refused, true, false, false, false, "Logo+Space (earlier)"},
+      {"Wayland, refused, never bound", true, Kind::Refused, false, false, true, true, "Super+Shift+Space"},
+  };
+  for (const Case& c : cases) {
+    test::TempDataHome fresh;
+    (void)take_summon_notice();
+    if (c.remembered_bound) {
+      ASSERT_TRUE(write_summon_memory(summon_memory_file(), {true, "Logo+Space (earlier)", false}));
+    }
+    FakeApp a;
+    a.wayland = c.wayland;
+    a.desktop_outcome = {c.outcome, c.outcome == Kind::Bound ? "Meta+Space" : "", "why"};
+    if (c.grab_taken) a.hotkey_error = "taken";
+    (void)register_global_shortcut(a);
+    EXPECT_EQ(a.hotkey.has_value(), c.grabbed) << c.name;
+    EXPECT_EQ(take_summon_notice().has_value(), c.notice) << c.name;
+    EXPECT_EQ(summon_shortcut_label(), c.label) << c.name;
+    if (c.wayland) {
+      ASSERT_TRUE(a.desktop_shortcut) << c.name;
+      EXPECT_EQ(a.desktop_shortcut->id, "summon");
+      EXPECT_EQ(a.desktop_shortcut->preferred_trigger, "LOGO+SHIFT+space");
+    } else {
+      EXPECT_FALSE(a.desktop_shortcut) << c.name << ": no service asked in an X11 session";
+    }
+    const SummonMemory m = read_summon_memory(summon_memory_file());
+    EXPECT_EQ(m.notice_shown, c.notice) << c.name;
+    if (c.outcome == Kind::Bound) {
+      EXPECT_TRUE(m.bound && m.trigger == "Meta+Space") << c.name;
+    }
+
+    // The next start: the notice is not given twice; a binding is asked for again.
+    FakeApp again;
+    again.wayland = c.wayland;
+    again.desktop_outcome = a.desktop_outcome;
+    if (c.grab_taken) again.hotkey_error = "taken";
+    (void)register_global_shortcut(again);
+    EXPECT_FALSE(take_summon_notice().has_value()) << c.name;
+    EXPECT_EQ(again.desktop_shortcut.has_value(), c.wayland) << c.name;
+  }
+}
+
+TEST_F(Desktop, DesktopActivationsToggleOncePerPress) {
+  app.wayland = true;
+  app.desktop_outcome = {DesktopShortcutOutcome::Kind::Bound, "", ""};
+  ASSERT_TRUE(register_global_shortcut(app));
+  ASSERT_TRUE(app.desktop_handler);
+  EXPECT_FALSE(app.hotkey) << "no X11 grab beside the desktop's binding";
+  app.desktop_handler(press(100));
+  app.desktop_handler(press(150));  // a repeat before the release
+  app.desktop_handler(release(200));
+  app.desktop_handler(press(300));
+  EXPECT_EQ(app.calls, (Calls{"hide", "unminimize", "show", "focus"}));
+  EXPECT_EQ(summon_shortcut_label(), "Super+Shift+Space") << "the default when the desktop names no trigger";
+}
+
+TEST_F(Desktop, SummonMemoryReadsDamagedFilesAsNothing) {
+  const auto file = summon_memory_file();
+  for (const char* text : {"", "not json", "[]", "{\"bound\": \"yes\", \"trigger\": 3}"}) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    const SummonMemory m = read_summon_memory(file);
+    EXPECT_FALSE(m.bound || m.notice_shown || !m.trigger.empty()) << text;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const std::set<std::string> kAllCommands = {
     "is_vault_unlocked", "unlock_vault", "lock_vault", "list_secret_metadata", "add_secret", "delete_secret",
     "reveal_secret_value", "copy_secret_to_clipboard", "set_security_settings", "get_clipboard_history",
     "copy_text_to_clipboard", "get_clipboard_filter_enabled", "set_clipboard_filter_enabled", "confirm_quit",
-    "prepare_for_quit", "get_summon_shortcut_label", "get_app_version_info",
+    "prepare_for_quit", "get_summon_shortcut_label", "take_summon_notice", "get_app_version_info",
     // What the page asks of the desktop and the network.
     "shell:os_type", "shell:open_url", "shell:set_background_color", "shell:first_frame", "shell:settings_get",
     "shell:settings_set", "shell:app_links", "shell:update_check", "shell:update_install", "shell:process_restart",

@@ -63,6 +63,11 @@ struct FakeApp final : AppHandle {
   std::optional<SessionWatch> session_watch;
   std::vector<bool> sleep_delays;  // every delay_sleep call
   std::optional<std::uint64_t> idle;
+  // The desktop's shortcut service: a Wayland session and what the service answers.
+  bool wayland = false;
+  DesktopShortcutOutcome desktop_outcome;
+  std::optional<DesktopShortcut> desktop_shortcut;
+  std::function<void(const HotkeyEvent&)> desktop_handler;
 
   std::shared_ptr<Window> get_window(std::string_view label) override {
     if (!has_window || label != "main") return nullptr;
@@ -95,6 +100,13 @@ struct FakeApp final : AppHandle {
     if (tray_error) return make_error(*tray_error);
     tray = std::move(spec);
     return {};
+  }
+  bool wayland_session() override { return wayland; }
+  void bind_desktop_shortcut(const DesktopShortcut& shortcut, std::function<void(const HotkeyEvent&)> on_event,
+                             std::function<void(const DesktopShortcutOutcome&)> done) override {
+    desktop_shortcut = shortcut;
+    if (desktop_outcome.kind == DesktopShortcutOutcome::Kind::Bound) desktop_handler = std::move(on_event);
+    done(desktop_outcome);
   }
   Status register_hotkey(const KeyCombo& combo, std::function<void(const HotkeyEvent&)> handler) override {
     if (hotkey_error) return make_error(*hotkey_error);

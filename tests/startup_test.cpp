@@ -54,3 +54,22 @@ TEST(Startup, RunStartsTheMonitorThenHandsAFreshStateAndTheSetUpToTheShell) {
 
 }  // namespace
 }  // namespace quobe
+
+TEST(Startup, CommandLineReadsToggleAndHelpAndIgnoresTheRest) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool help, toggle;
+  } cases[] = {
+      {{}, false, false},
+      {{"--toggle"}, false, true},
+      {{"--help"}, true, false},
+      {{"-h", "--toggle"}, true, true},
+      {{"%U", "--toggl", "toggle", "--TOGGLE"}, false, false},
+  };
+  for (const Case& c : cases) {
+    quobe::CommandLine cl = quobe::parse_command_line(c.args);
+    EXPECT_EQ(cl.help, c.help) << testing::PrintToString(c.args);
+    EXPECT_EQ(cl.toggle, c.toggle) << testing::PrintToString(c.args);
+  }
+  EXPECT_NE(quobe::usage_text().find("--toggle"), std::string_view::npos);
+}

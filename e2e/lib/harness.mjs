@@ -133,6 +133,7 @@ async function http(method, url, body, timeout = 15000) {
  * opts.bus: a session bus address to share (a private bus of its own by default, unless
  * opts.env names one).
  * opts.inspectorHost: the host asked of the inspector server (the driver always uses 127.0.0.1).
+ * opts.args: the program's arguments.
  */
 export async function launchApp(display, opts = {}) {
   const home = opts.home ?? makeTempHome();
@@ -150,7 +151,7 @@ export async function launchApp(display, opts = {}) {
     WEBKIT_INSPECTOR_SERVER: `${opts.inspectorHost ?? '127.0.0.1'}:${inspectorPort}`,
     ...opts.env,
   };
-  const app = startGroup(opts.binary ?? BINARY, [], { env });
+  const app = startGroup(opts.binary ?? BINARY, opts.args ?? [], { env });
   const driver = startGroup('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
     env: { PATH: process.env.PATH },
   });

@@ -97,6 +97,21 @@ struct SessionWatch {
   std::function<void()> preparing_for_sleep;
 };
 
+// A shortcut that the desktop binds for us (the global-shortcuts service of Wayland
+// desktops): the desktop picks, or lets the user pick, the actual keys.
+struct DesktopShortcut {
+  std::string id;
+  std::string description;
+  std::string preferred_trigger;  // in the service's spelling, "LOGO+SHIFT+space"
+};
+
+struct DesktopShortcutOutcome {
+  enum class Kind { Unavailable, Bound, Refused };
+  Kind kind = Kind::Unavailable;
+  std::string trigger_description;  // the keys as the desktop names them; empty when it does not say
+  std::string detail;               // why it is unavailable or refused, for the log
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -143,6 +158,17 @@ class AppHandle {
   // Milliseconds since the last keyboard or pointer input on the desktop; nullopt when the
   // desktop does not say.
   virtual std::optional<std::uint64_t> idle_ms() = 0;
+  // Whether the desktop session is a Wayland one (the window itself may still be X11).
+  virtual bool wayland_session() { return false; }
+  // Asks the desktop's global-shortcuts service to bind the shortcut. `done` runs once on the
+  // event loop with the outcome (Unavailable at once where there is no such service);
+  // `on_event` sees every activation (Pressed) and its end (Released) after a binding.
+  virtual void bind_desktop_shortcut(const DesktopShortcut& shortcut, std::function<void(const HotkeyEvent&)> on_event,
+                                     std::function<void(const DesktopShortcutOutcome&)> done) {
+    (void)shortcut;
+    (void)on_event;
+    done({DesktopShortcutOutcome::Kind::Unavailable, "", "no global-shortcuts service"});
+  }
 };
 
 }  // namespace quobe

@@ -2,6 +2,7 @@
 #include "desktop/shortcut.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/summon.hpp"
 #include "lib/vault_guard.hpp"
 #include "vault_session/vault_session.hpp"
 
@@ -19,7 +20,12 @@ Result<Json> cmd_prepare_for_quit(const Args&, Context& ctx) {
 }
 
 Result<Json> cmd_get_summon_shortcut_label(const Args&, Context&) {
-  return Json(std::string(SUMMON_SHORTCUT));
+  return Json(summon_shortcut_label());
+}
+
+Result<Json> cmd_take_summon_notice(const Args&, Context&) {
+  std::optional<std::string> notice = take_summon_notice();
+  return notice ? Json(*notice) : Json(nullptr);
 }
 
 Result<Json> cmd_get_app_version_info(const Args&, Context&) {
@@ -34,6 +40,7 @@ constexpr Command kCommands[] = {
     {"confirm_quit", {}, cmd_confirm_quit},
     {"prepare_for_quit", {}, cmd_prepare_for_quit},
     {"get_summon_shortcut_label", {}, cmd_get_summon_shortcut_label},
+    {"take_summon_notice", {}, cmd_take_summon_notice},
     {"get_app_version_info", {}, cmd_get_app_version_info},
 };
 

@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-void run(const ShellEntry& shell) {
+void run(const ShellEntry& shell, CommandLine command_line) {
   logging::init();
   // Before anything holds a secret.
   crypto::harden_process(shell.allow_debugger);
@@ -37,7 +37,7 @@ void run(const ShellEntry& shell) {
     start_notes_watch(app, state.notes_watch);
     start_auto_lock(app, state);
   };
-  shell.run_shell(ShellSetup{std::move(state), std::move(setup), menu::handle_menu_event});
+  shell.run_shell(ShellSetup{std::move(state), std::move(setup), menu::handle_menu_event, command_line});
   fatal("the window shell's event loop ended");
 }
 

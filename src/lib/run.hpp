@@ -8,6 +8,7 @@
 #include "clipboard/clipboard.hpp"
 #include "desktop/app_handle.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_line.hpp"
 
 namespace quobe {
 
@@ -18,6 +19,8 @@ struct ShellSetup {
   std::function<void(AppHandle&)> setup;
   // Receives the id of every chosen menu item (application menu and tray).
   std::function<void(AppHandle&, std::string_view)> menu_event;
+  // What the program was started with.
+  CommandLine command_line;
 };
 
 // The shell's entry points.
@@ -33,6 +36,6 @@ struct ShellEntry {
 
 // Starts the logger, keeps the process out of dumps, starts the clipboard monitor, then hands
 // the state to the shell.
-[[noreturn]] void run(const ShellEntry& shell);
+[[noreturn]] void run(const ShellEntry& shell, CommandLine command_line = {});
 
 }  // namespace quobe

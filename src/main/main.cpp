@@ -1,10 +1,14 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "lib/command_line.hpp"
 #include "lib/run.hpp"
 #include "linux_display/linux_display.hpp"
 #include "shell/shell.hpp"
-#include "shell/x11_clipboard.hpp"
+#include "shell/wayland_clipboard.hpp"
 
 namespace {
 
@@ -21,7 +25,14 @@ bool debugger_allowed() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const quobe::CommandLine command_line =
+      quobe::parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (command_line.help) {
+    std::fputs(quobe::usage_text().data(), stdout);
+    return 0;
+  }
   quobe::linux_display::apply_launch_env();
-  quobe::run({[] { return quobe::shell::open_x11_clipboard_reader(); }, quobe::shell::run_shell, debugger_allowed()});
+  quobe::run({[] { return quobe::shell::open_clipboard_reader(); }, quobe::shell::run_shell, debugger_allowed()},
+             command_line);
 }

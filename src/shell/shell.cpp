@@ -17,9 +17,14 @@
 #include "desktop/links.hpp"
 #include "filesystem/filesystem.hpp"
 #include "lib/app.hpp"
+#include "lib/summon.hpp"
 #include "linux_display/linux_display.hpp"
 #include "logging/logging.hpp"
 #include "shell/x11_clipboard.hpp"
+
+// After our own headers: Xlib defines Status as a macro.
+#include <gdk/gdkx.h>
+#undef Status
 
 extern "C" GResource* quobe_assets_get_resource(void);
 
@@ -63,11 +68,16 @@ class MainWindow final : public Window {
   void set_focus() override {
     act([](GtkWindow* w) {
       // A request made in answer to the summon key has no GTK event of its own; the key's
-      // time stamp keeps focus-stealing prevention from refusing it.
+      // time stamp keeps focus-stealing prevention from refusing it. A summon that came by
+      // the bus (the desktop's shortcut service, --toggle) has no X event at all: the X
+      // server's current time stands for it, since a window manager (XWayland's too) treats
+      // an activation stamped 0 as one the user did not ask for.
       guint32 time = gtk_get_current_event_time();
-      if (time == GDK_CURRENT_TIME) time = instance().user_time();
+      if (time == GDK_CURRENT_TIME) time = instance().take_user_time();
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      if (time == GDK_CURRENT_TIME && gw != nullptr && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
       gtk_window_present_with_time(w, time);
-      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_focus(gw, time);
+      if (gw != nullptr) gdk_window_focus(gw, time);
     });
   }
   void set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b) override {
@@ -152,16 +162,24 @@ std::optional<std::uint64_t> automation_idle_limit_ms() {
 }
 
 // One copy per user session. The application id is claimed on the session bus; when
-// another copy already holds it, that copy is asked to show its window and this process
-// ends with status 0. Without a session bus every copy counts as the first, and the lock
-// on the data directory keeps the second one out. The loop stays gtk_main: the
-// application object only answers the bus, whose calls the default main context carries.
-void claim_single_instance() {
+// another copy already holds it, that copy is asked to show its window (or, for --toggle,
+// to show or hide it) and this process ends with status 0. Without a session bus every copy
+// counts as the first, and the lock on the data directory keeps the second one out. The
+// loop stays gtk_main: the application object only answers the bus, whose calls the
+// default main context carries.
+void claim_single_instance(bool toggle) {
   GtkApplication* app = gtk_application_new(build::kAppId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
                      if (g_shell != nullptr) show_main_window(*g_shell);
                    }),
                    nullptr);
+  GSimpleAction* toggle_action = g_simple_action_new("toggle", nullptr);
+  g_signal_connect(toggle_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+                     if (g_shell != nullptr) toggle_main_window(*g_shell);
+                   }),
+                   nullptr);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(toggle_action));
+  g_object_unref(toggle_action);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     logging::get("shell").warn("could not claim the application id on the session bus: {}", error->message);
@@ -170,11 +188,19 @@ void claim_single_instance() {
   }
   if (!g_application_get_is_remote(G_APPLICATION(app))) return;  // the object lives as long as the process
 
-  g_application_activate(G_APPLICATION(app));
+  if (toggle) {
+    g_action_group_activate_action(G_ACTION_GROUP(app), "toggle", nullptr);
+  } else {
+    g_application_activate(G_APPLICATION(app));
+  }
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  logging::get("shell").info("{} is already running: its window was brought forward", build::kProductName);
+  if (toggle) {
+    logging::get("shell").info("{} is already running: its window was asked to show or hide", build::kProductName);
+  } else {
+    logging::get("shell").info("{} is already running: its window was brought forward", build::kProductName);
+  }
   logging::flush();
   std::fflush(stdout);
   std::_Exit(0);
@@ -481,7 +507,7 @@ void run_shell(ShellSetup setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("building the application failed: cannot open the display");
   }
-  claim_single_instance();
+  claim_single_instance(setup.command_line.toggle);
   hold_data_dir();
   g_resources_register(ctx.assets);
   set_default_icons();

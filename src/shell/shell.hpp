@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/app_handle.hpp"
 #include "lib/dispatcher.hpp"
@@ -44,6 +45,9 @@ class Shell final : public AppHandle {
   void watch_session(SessionWatch watch) override;
   void delay_sleep(bool hold) override;
   std::optional<std::uint64_t> idle_ms() override;
+  bool wayland_session() override;
+  void bind_desktop_shortcut(const DesktopShortcut& shortcut, std::function<void(const HotkeyEvent&)> on_event,
+                             std::function<void(const DesktopShortcutOutcome&)> done) override;
 
   AppState& state() { return setup_.state; }
   ShellSetup& setup() { return setup_; }
@@ -59,7 +63,9 @@ class Shell final : public AppHandle {
   void on_menu_item(std::string_view id);
   // The time of the last desktop-wide key press, for focus requests made in answer to it.
   void note_user_time(std::uint32_t time) { user_time_ = time; }
-  std::uint32_t user_time() const { return user_time_; }
+  // Hands out that time once: a later request without a key press of its own must not
+  // borrow it.
+  std::uint32_t take_user_time() { return std::exchange(user_time_, 0); }
 
  private:
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);

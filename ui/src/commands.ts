@@ -96,6 +96,8 @@ export interface Commands {
   confirm_quit: [None, null];
   prepare_for_quit: [None, null];
   get_summon_shortcut_label: [None, string];
+  /** How to bind the summon key by hand, once, when the app could not reserve it. */
+  take_summon_notice: [None, string | null];
   get_app_version_info: [None, AppVersionInfo];
   // What the page asks of the desktop and the network.
   'shell:os_type': [None, string];
@@ -145,6 +147,8 @@ export interface Events {
   'vault-locked': null;
   /** The update checker's download progress. */
   'update-download-progress': DownloadProgress;
+  /** The summon key's label changed, or there is a notice about it. */
+  'summon-changed': null;
 }
 
 export type EventName = keyof Events;

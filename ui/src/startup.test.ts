@@ -254,6 +254,25 @@ describe('startup', () => {
     expect([state.versionLabel.value, state.summonLabel.value]).toEqual(['v2.1 beta', 'Alt+Space']);
   });
 
+  it('shows the summon notice once in the message dialog and follows the label when the back end says it changed', async () => {
+    let notice: string | null = null;
+    let label = 'Super+Shift+Space';
+    const state = await boot(
+      shellWith({}, { get_summon_shortcut_label: () => label, take_summon_notice: () => [notice, (notice = null)][0] }),
+    );
+    await settle();
+    expect(state.messageText.value).toBeNull();
+    notice = 'bind tovrin-quobe --toggle';
+    label = 'Meta+Space';
+    fake.emit('summon-changed');
+    await settle();
+    expect([state.messageText.value, state.summonLabel.value]).toEqual(['bind tovrin-quobe --toggle', 'Meta+Space']);
+    state.messageText.value = null;
+    fake.emit('summon-changed');
+    await settle();
+    expect(state.messageText.value).toBeNull();
+  });
+
   it('starts every step without waiting for the platform; the line-numbers default still follows it', async () => {
     const os = deferred<string>();
     fake = shellWith({}, { 'shell:os_type': () => os.promise });

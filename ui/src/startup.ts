@@ -1,7 +1,7 @@
 // The order of work when the page starts, and the listeners for every back-end event.
 import { effect, untracked } from '@preact/signals';
 import { invoke, listen, type EventName } from './commands';
-import { detectLinuxDesktop, errorText } from './platform';
+import { detectLinuxDesktop, errorText, showMessage } from './platform';
 import {
   CLEAR_SECONDS_KEY,
   FILTER_KEY,
@@ -106,8 +106,34 @@ async function archiveStale(): Promise<void> {
   }
 }
 
+let platformReady: Promise<void> = Promise.resolve();
+
+/** The summon key's label, and the one-time notice when the key could not be reserved. */
+async function refreshSummon(): Promise<void> {
+  try {
+    summonLabel.value = await invoke('get_summon_shortcut_label');
+  } catch {
+    /* the default label stays */
+  }
+  try {
+    const notice = await invoke('take_summon_notice');
+    if (notice === null) return;
+    await platformReady;
+    showMessage(notice);
+  } catch {
+    /* shown nowhere */
+  }
+}
+
 function registerListeners(): void {
   const on = (event: EventName, fn: () => void) => listen(event, fn);
+  on('summon-changed', () => void refreshSummon());
+  // A summoned window arrives ready to type: the focus goes to the editor unless it was on
+  // something else in the page when the window went away.
+  window.addEventListener('focus', () => {
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    document.querySelector<HTMLTextAreaElement>('.editor-textarea')?.focus();
+  });
   on('menu-about', () => {
     aboutAutoCheck.value = false;
     showAbout.value = true;
@@ -229,15 +255,14 @@ export async function startPage(): Promise<void> {
     showLineNumbers.value = linux;
     if (linux) dom.root.setAttribute('data-platform', 'linux');
   });
+  platformReady = platformKnown;
   persistChanges();
   registerListeners();
   void loadSettings(platformKnown);
   invoke('get_app_version_info')
     .then((info) => (versionLabel.value = info.display_version))
     .catch(() => {});
-  invoke('get_summon_shortcut_label')
-    .then((label) => (summonLabel.value = label))
-    .catch(() => {});
+  void refreshSummon();
   notesListed = loadNotes().then(reportFirstFrame);
   void loadVaultStatus();
   void archiveStale();

@@ -15,6 +15,7 @@ export function helpSections(links: AppLinks | null): HelpSection[] {
       body: [
         'Tovrin Quobe is a desktop scratchpad for quick markdown notes, clipboard history, and Rudav-A encrypted secrets.',
         'Press Super+Shift+Space from anywhere to summon or hide the window. If the window is hidden, use the system tray icon or Window menu to show it again.',
+        "Where the desktop does not pass that key to the app, bind it yourself: in the desktop's keyboard settings, add a custom shortcut Super+Shift+Space that runs tovrin-quobe --toggle.",
       ].join('\n'),
     },
     {
