@@ -57,6 +57,47 @@ paragraphs.push(
   ].join('\n'),
 );
 
+// Code from the build system's own packages compiled into the executable: the header-only
+// xxHash and the Wayland data-control protocol's generated code. Their notices are taken
+// from the very files the build used.
+const xxhashNotice = fs
+  .readFileSync('/usr/include/xxhash.h', 'utf8')
+  .split('*/')[0]
+  .split('\n')
+  .map((l) => l.replace(/^\/?\s?\*\s?/, ''))
+  .join('\n')
+  .trim();
+paragraphs.push(
+  [
+    'Files: xxhash.h',
+    `Copyright: ${holders(xxhashNotice, 'Yann Collet')}`,
+    'License: BSD-2-Clause',
+    body(xxhashNotice),
+    'Comment: the xxHash header (Debian package libxxhash-dev), compiled into the executable.',
+  ].join('\n'),
+);
+const cargo = '/usr/share/cargo/registry';
+const protocols = fs.existsSync(cargo) ? fs.readdirSync(cargo).filter((d) => d.startsWith('wayland-protocols-')) : [];
+const dataControl = protocols
+  .map((d) => path.join(cargo, d, 'wlr-protocols/unstable/wlr-data-control-unstable-v1.xml'))
+  .find((f) => fs.existsSync(f));
+if (!dataControl) throw new Error('wlr-data-control-unstable-v1.xml not found (librust-wayland-protocols-dev)');
+const dataControlNotice = /<copyright>([\s\S]*?)<\/copyright>/
+  .exec(fs.readFileSync(dataControl, 'utf8'))[1]
+  .split('\n')
+  .map((l) => l.trim())
+  .join('\n')
+  .trim();
+paragraphs.push(
+  [
+    'Files: wlr-data-control-unstable-v1.xml',
+    `Copyright: ${holders(dataControlNotice, 'the authors of the wlr data-control protocol')}`,
+    'License: HPND-sell-variant',
+    body(dataControlNotice),
+    'Comment: the wlr data-control Wayland protocol, whose generated code is compiled into the executable.',
+  ].join('\n'),
+);
+
 // Licences Debian ships in full are named by reference, as its policy asks, not copied.
 const COMMON_LICENSES = [
   [/Apache License\s+Version 2\.0, January 2004/, 'Apache-2.0'],
