@@ -94,7 +94,7 @@ test('Help opens with F1: six sections with their line breaks, and the support a
   assert.equal(help.link, email);
   assert.equal(help.bodyScrolls, 'auto');
   assert.deepEqual(help.sections.map((s) => [s.title, s.lines.length, s.rendered]), [
-    ['Getting started', 2, true],
+    ['Getting started', 3, true],
     ['Notes', 4, true],
     ['Command palette & clipboard', 2, true],
     ['Rudav-A secrets', 2, true],

@@ -183,6 +183,11 @@ test('the Security section is reached from the Secrets tab, labelled, and its va
     const r = await app.invoke('add_secret', { name: s.name, path: '', value: s.value });
     assert.ok(r.ok, r.error);
   }
+  // The test's own sealed calls agreed a key of their own: a reload has the page agree its own again.
+  await app.exec('location.reload()');
+  await waitFor(() => byText('.tab', 'Secrets'), { what: 'page reloaded' });
+  await clickText('.tab', 'Secrets');
+  await waitFor(() => shown('.vault-registry'), { what: 'registry after the reload' });
   await app.exec(`document.querySelector('.vault-lock-button').click()`);
   await assertLockedPage();
   await waitFor(() => count('released') === 1, { what: 'the sleep delay released on lock' });
