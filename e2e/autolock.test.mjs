@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
-import { startXvfb, startBus, launchApp, waitFor, problemLines } from './lib/harness.mjs';
+import { startXvfb, startBus, launchApp, waitFor, problemLines, byText as byTextIn } from './lib/harness.mjs';
 
 const PASSWORD = 'abcd1234';
 const SECRETS = [
@@ -103,17 +103,7 @@ after(async () => {
   x?.stop();
 });
 
-const elementId = (ref) => (ref ? Object.values(ref)[0] : null);
-const byText = async (css, label) =>
-  elementId(
-    await app.exec(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => {
-        const c = e.cloneNode(true); c.querySelectorAll('[role=tooltip]').forEach((t) => t.remove());
-        return c.textContent.trim() === arguments[1]; }) || null`,
-      css,
-      label,
-    ),
-  );
+const byText = (css, label) => byTextIn(app, css, label);
 const clickText = async (css, label) => app.click(await waitFor(() => byText(css, label), { what: `"${label}"` }));
 const shown = (css) => app.exec('return !!document.querySelector(arguments[0])', css);
 const unlocked = async () => (await app.invoke('is_vault_unlocked')).value;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startXvfb, launchApp, makeTempHome, waitFor } from './lib/harness.mjs';
+import { startXvfb, launchApp, makeTempHome, waitFor, quitThroughPage } from './lib/harness.mjs';
 
 let x;
 
@@ -46,16 +46,7 @@ function page(app) {
      * Asks for a quit the way the menu does and waits for the process to end. The process may
      * be gone before the driver answers the script that asked, so that answer is not awaited.
      */
-    quit: async () => {
-      app
-        .exec(
-          `setTimeout(() => document.dispatchEvent(new CustomEvent('quobe-event',
-             {detail: JSON.stringify({event: 'app-quit-requested', payload: null})})))`,
-        )
-        .catch(() => {});
-      const { code } = await Promise.race([app.app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
-      return code;
-    },
+    quit: () => quitThroughPage(app),
   };
 }
 

@@ -6,8 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startXvfb, launchApp, makeTempHome, waitFor } from './lib/harness.mjs';
+import { startXvfb, launchApp, makeTempHome, waitFor, quitThroughPage } from './lib/harness.mjs';
 
 let x;
 
@@ -139,13 +138,7 @@ test('outside changes reach the rows and the open note, and both versions surviv
     assert.equal(await openFile(), conflictNote, 'the open note stays through the burst');
 
     // Quit through the page, then every file holds exactly its text.
-    app
-      .exec(
-        `setTimeout(() => document.dispatchEvent(new CustomEvent('quobe-event',
-           {detail: JSON.stringify({event: 'app-quit-requested', payload: null})})))`,
-      )
-      .catch(() => {});
-    const { code } = await Promise.race([app.app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+    const code = await quitThroughPage(app);
     assert.equal(code, 0);
     const onDisk = new Map(fs.readdirSync(notesDir).map((n) => [n, fs.readFileSync(file(n), 'utf8')]));
     assert.deepEqual(onDisk, expected);

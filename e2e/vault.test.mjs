@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startXvfb, launchApp, waitFor, problemLines } from './lib/harness.mjs';
+import { startXvfb, launchApp, waitFor, problemLines, byText as byTextIn } from './lib/harness.mjs';
 
 // Screenshots are kept only when asked for, in the folder this variable names.
 const SHOTS = process.env.QUOBE_SCREENSHOTS;
@@ -43,18 +43,7 @@ const shot = async (name) => {
   if (SHOTS) await app.screenshot(path.join(SHOTS, name));
 };
 const sent = async (cmd) => (await app.exec('return window.__sent[arguments[0]] || 0', cmd));
-const elementId = (ref) => (ref ? Object.values(ref)[0] : null);
-/** The element matching css whose own text (tooltips aside) is `label`. */
-const byText = async (css, label) =>
-  elementId(
-    await app.exec(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => {
-        const c = e.cloneNode(true); c.querySelectorAll('[role=tooltip]').forEach((t) => t.remove());
-        return c.textContent.trim() === arguments[1]; }) || null`,
-      css,
-      label,
-    ),
-  );
+const byText = (css, label) => byTextIn(app, css, label);
 const clickText = async (css, label) => {
   const el = await waitFor(() => byText(css, label), { what: `"${label}"` });
   await app.click(el);

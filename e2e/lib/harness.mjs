@@ -349,3 +349,27 @@ export function problemLines(handle) {
   // The logger names the level "warning" ("[warning]" or " warning ").
   return lines.filter((l) => /[\s[]warn(ing)?[\s\]]|CRITICAL|-WARNING \*\*|Gtk-WARNING|GLib-GObject-WARNING/.test(l));
 }
+
+/** The element matching css whose own text (tooltips aside) is `label`, or null. */
+export async function byText(handle, css, label) {
+  const ref = await handle.exec(
+    `return [...document.querySelectorAll(arguments[0])].find((e) => {
+      const c = e.cloneNode(true); c.querySelectorAll('[role=tooltip]').forEach((t) => t.remove());
+      return c.textContent.trim() === arguments[1]; }) || null`,
+    css,
+    label,
+  );
+  return ref ? Object.values(ref)[0] : null;
+}
+
+/** Asks the page to quit as the menu would; resolves with the exit status ('still running' after 15 s). */
+export async function quitThroughPage(handle) {
+  handle
+    .exec(
+      `setTimeout(() => document.dispatchEvent(new CustomEvent('quobe-event',
+         {detail: JSON.stringify({event: 'app-quit-requested', payload: null})})))`,
+    )
+    .catch(() => {}); // the process may end before the driver answers
+  const { code } = await Promise.race([handle.app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+  return code;
+}
