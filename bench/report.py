@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Writes report.md and chart.png from one `make bench` run.
 
-Reads, from the results directory given as the only argument: app.json (bench/app.mjs) and
-the captured output of every other benchmark (*.txt, one per script, written by
-scripts/bench.sh). The chart needs python3-matplotlib; without it the report still comes out
+Reads, from the results directory given as the only argument: app.json (bench/app.mjs), the
+goals other benchmarks add (*.goals.json) and the captured output of every other benchmark
+(*.txt, one per script, written by scripts/bench.sh). The chart needs python3-matplotlib; without it the report still comes out
 and says so.
 """
 import json
@@ -61,6 +61,22 @@ except (OSError, ValueError) as e:
            "subjects": [stub("ours", "Tovrin Quobe"), stub("floor", "floor")],
            "settings": {"STARTS": 0, "MEMORY_STARTS": 0, "MEMORY_AT_MS": 0, "IDLE_SECONDS": 0, "IDLE_SETTLE_MS": 0,
                         "NOTES": 0}}
+# Other benchmarks add their goals as <name>.goals.json: a list of {"name", "value", "text", "met"} and, when
+# the subject could not be measured, "error" with the reason.
+for name in sorted(os.listdir(OUT)):
+    if not name.endswith(".goals.json"):
+        continue
+    try:
+        with open(os.path.join(OUT, name)) as f:
+            extra = json.load(f)
+    except (OSError, ValueError) as e:
+        failed.append(f"{name}: unreadable ({e})")
+        continue
+    for g in extra:
+        if g.get("error"):
+            failed.append(f"{g['name']}: {g['error']}")
+        app["goals"].append({"name": g["name"], "value": g.get("value"), "text": g["text"],
+                             "met": bool(g.get("met")) and g.get("value") is not None})
 for s in app["subjects"]:
     if not s["peer"] and s["failures"]:
         failed.append(f"{s['label']}: {len(s['failures'])} failure(s), first: {s['failures'][0].splitlines()[0]}")
