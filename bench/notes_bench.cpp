@@ -92,7 +92,7 @@ void BM_ListFloor(benchmark::State& state) {
   }
 }
 
-// The command as the page calls it, JSON included: for information, not a target.
+// The command as the page calls it, JSON included: what the page waits for at start.
 void BM_ListNotesCommand(benchmark::State& state) {
   use_corpus(corpus_name("list", state.range(0)));
   quobe::test::Harness h;
