@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ void BM_ListFloor(benchmark::State& state) {
   }
 }
 
-// The command as the page calls it, JSON included: for information, not a target.
+// The command as the page calls it, JSON included: what the page waits for at start.
 void BM_ListNotesCommand(benchmark::State& state) {
   use_corpus(corpus_name("list", state.range(0)));
   quobe::test::Harness h;
@@ -190,8 +191,13 @@ struct Times {
 class MinCollector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, Times> mins;
+  std::string errors;  // of the listing's benchmarks that could not run
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      const bool listing = r.run_name.function_name.starts_with("BM_List");
+      if (listing && r.error_occurred && errors.find(r.error_message) == std::string::npos) {
+        errors += (errors.empty() ? "" : "; ") + r.run_name.function_name + ": " + r.error_message;
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
         std::string key = r.run_name.function_name.substr(3);  // drop "BM_"
         if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
@@ -201,6 +207,27 @@ class MinCollector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+// For `make bench`'s report: the goal of the listing as the page gets it, in
+// $BENCH_RESULTS/notes.goals.json.
+void write_goals(const std::map<std::string, Times>& m, const std::string& errors) {
+  const char* dir = std::getenv("BENCH_RESULTS");
+  if (dir == nullptr || *dir == '\0') return;
+  nlohmann::json goal = {{"name", "list_notes with its JSON, 10,000 notes of 2 KiB (CPU, min of runs)"},
+                         {"text", "\u2264 1.5 \u00d7 the file-system floor"},
+                         {"value", nullptr},
+                         {"met", false}};
+  auto o = m.find("ListNotesCommand/10000");
+  auto f = m.find("ListFloor/10000");
+  if (o != m.end() && f != m.end() && f->second.cpu > 0 && errors.empty()) {
+    const double ratio = o->second.cpu / f->second.cpu;
+    goal["value"] = ratio;
+    goal["met"] = ratio <= 1.5;
+  } else {
+    goal["error"] = errors.empty() ? "not measured (filtered out?)" : errors;
+  }
+  std::ofstream(fs::path(dir) / "notes.goals.json") << nlohmann::json::array({goal}).dump(2) << "\n";
+}
 
 int print_ratios(const std::map<std::string, Times>& m) {
   struct Ratio {
@@ -216,7 +243,7 @@ int print_ratios(const std::map<std::string, Times>& m) {
       {"write_note, one durable 4 KiB note", "WriteNote", "WriteFloor", false, 1.2},
       {"archive_notes, 10,000 fresh drafts", "ArchiveNone/10000", "ArchiveFloor/10000", true, 1.3},
       {"(list_notes command, JSON included, 1,000)", "ListNotesCommand/1000", "ListFloor/1000", true, 0},
-      {"(list_notes command, JSON included, 10,000)", "ListNotesCommand/10000", "ListFloor/10000", true, 0},
+      {"list_notes command, JSON included, 10,000", "ListNotesCommand/10000", "ListFloor/10000", true, 1.5},
   };
   int failures = 0;
   std::printf("\n%-44s %5s %12s %12s %7s %7s %11s\n", "min of runs", "by", "ours us", "floor us", "ratio", "target",
@@ -267,6 +294,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   int over = print_ratios(reporter.mins);
+  write_goals(reporter.mins, reporter.errors);
 
   std::printf(over == 0 ? "all ratios within their targets\n" : "%d ratio(s) over target\n", over);
 

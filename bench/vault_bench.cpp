@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,6 +221,19 @@ int run_add(const fs::path& home, int repeats) {
 
 // ---- runner
 
+// For `make bench`'s report: the add_secret goal in $BENCH_RESULTS/vault.goals.json.
+// A run that could not measure it says why.
+void write_goals(std::optional<double> add_ratio, const std::string& error = {}) {
+  const char* dir = std::getenv("BENCH_RESULTS");
+  if (dir == nullptr || *dir == '\0') return;
+  Json goal = {{"name", "add_secret into 1,000 secrets (wall, median of fresh-process rounds)"},
+               {"value", add_ratio ? Json(*add_ratio) : Json(nullptr)},
+               {"text", "\u2264 1.5 \u00d7 its floor (AES-256-GCM + durable replace)"},
+               {"met", add_ratio && *add_ratio <= 1.5}};
+  if (!error.empty()) goal["error"] = error;
+  std::ofstream(fs::path(dir) / "vault.goals.json") << Json::array({goal}).dump(2) << "\n";
+}
+
 std::map<std::string, double> child(const std::vector<std::string>& args) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) std::exit(3);
@@ -246,6 +260,7 @@ std::map<std::string, double> child(const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "child %s failed\n", args[0].c_str());
+    write_goals(std::nullopt, "the " + args[0] + " run failed");
     std::exit(1);
   }
   std::map<std::string, double> fields;
@@ -305,7 +320,14 @@ int runner(int rounds) {
   std::printf(
       "  add_secret into 1,000 secrets        %8.3f ms   ratio %.2f of GCM + replace floor %.3f ms (budget 1.50)\n", ad,
       ad / fl, fl);
+  const auto [add_min, add_max] = std::minmax_element(add.begin(), add.end());
+  const auto [floor_min, floor_max] = std::minmax_element(floor.begin(), floor.end());
+  std::printf(
+      "    spread over the rounds (min / median / max ms): add_secret %.3f / %.3f / %.3f,"
+      " floor %.3f / %.3f / %.3f; ratio of medians %.2f\n",
+      *add_min, ad, *add_max, *floor_min, fl, *floor_max, ad / fl);
   std::printf("  unlock peak memory above idle (max)  %8.2f MiB  budget 27.00 MiB\n", m);
+  write_goals(ad / fl);
   const bool ok = u / p <= 0.8 && ad / fl <= 1.5 && m <= 27.0;
   std::printf("%s\n", ok ? "all within budget" : "OVER BUDGET");
   return 0;

@@ -920,6 +920,74 @@ TEST_F(DataHome, NoteCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(deleted->body, "null");
 }
 
+// The listing's answer, byte for byte, for a folder with every kind of row: how names, texts
+// and reasons are escaped, which rows are left out, their order, versions and badges.
+TEST_F(DataHome, ListingAnswerOfAMixedFolderStaysByteForByteTheSame) {
+  struct File {
+    std::string name;
+    std::string body;
+    std::int64_t mtime;
+  };
+  const std::vector<File> files = {
+      {"vault_plain.md", "# Plain\n\nline \"quoted\" back\\slash\ttab\r\nform\f bell\b", 1000},
+      {"temp_draft.md", "<!-- ephemeral -->\nctl \x01\x1f\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 </script>", 2000},
+      {"vault_marked.md", "text\n<!-- ephemeral -->", 1500},
+      {"vault_empty.md", "", 1800},
+      {"vault_bad\xff name.md", "ok", 2500},
+      {"vault_Latin.md", "caf\xe9", 3000},
+      {"vault_plain (conflict 2026-01-02 10-00).md", "mine", 999},
+      {"vault_plain.sync-conflict-20260101-120000-ABCDEFG.md", "theirs", 998},
+      {"odd \"quote\" and \\back.md", "x", 2200},
+      {"not a note.txt", "x", 4000},
+      {".quobe-abc.tmp", "x", 4000},
+  };
+  for (const auto& f : files) {
+    put(notes() / f.name, f.body);
+    set_mtime(notes() / f.name, f.mtime);
+  }
+  put(notes() / "vault_big.md", std::string(kMaxShownBytes + 1, 'a'));
+  set_mtime(notes() / "vault_big.md", 500);
+  fs::create_directories(notes() / "folder.md");
+  put(archive() / "temp_old.md", "archived");
+
+  test::Harness h;
+  auto listed = h.call("list_notes");
+  ASSERT_TRUE(listed && listed->ok);
+  const std::string expected =
+      "[{\"filename\":\"vault_Latin.md\",\"title\":\"Latin\",\"content\":\"\",\"is_ephemeral\":false,\"last_"
+      "modified\":3000,\"not_shown\":true,\"not_shown_reason\":\"Not shown: not UTF-8 "
+      "text\",\"version\":\"size-4-3000.0\"},"
+      "{\"filename\":\"vault_bad\xef\xbf\xbd name.md\",\"title\":\"bad\xef\xbf\xbd "
+      "name\",\"content\":\"ok\",\"is_ephemeral\":false,\"last_modified\":2500,\"not_shown\":false,\"not_shown_"
+      "reason\":\"\",\"version\":\"38af4cfed25a8222\"},"
+      "{\"filename\":\"odd \\\"quote\\\" and \\\\back.md\",\"title\":\"odd \\\"quote\\\" and "
+      "\\\\back\",\"content\":\"x\",\"is_ephemeral\":false,\"last_modified\":2200,\"not_shown\":false,\"not_shown_"
+      "reason\":\"\",\"version\":\"eaf06c6480b2cd11\"},"
+      "{\"filename\":\"temp_draft.md\",\"title\":\"draft\",\"content\":\"<!-- ephemeral -->\\nctl \\u0001\\u001f\x7f "
+      "caf\xc3\xa9 \xf0\x9f\x98\x80 "
+      "</"
+      "script>\",\"is_ephemeral\":true,\"last_modified\":2000,\"not_shown\":false,\"not_shown_reason\":\"\","
+      "\"version\":\"25bc429196e3466a\"},"
+      "{\"filename\":\"vault_empty.md\",\"title\":\"empty\",\"content\":\"\",\"is_ephemeral\":false,\"last_modified\":"
+      "1800,\"not_shown\":false,\"not_shown_reason\":\"\",\"version\":\"2d06800538d394c2\"},"
+      "{\"filename\":\"vault_marked.md\",\"title\":\"marked\",\"content\":\"text\\n<!-- ephemeral "
+      "-->\",\"is_ephemeral\":true,\"last_modified\":1500,\"not_shown\":false,\"not_shown_reason\":\"\",\"version\":"
+      "\"ec2c811b53eb4000\"},"
+      "{\"filename\":\"vault_plain.md\",\"title\":\"plain\",\"content\":\"# Plain\\n\\nline \\\"quoted\\\" "
+      "back\\\\slash\\ttab\\r\\nform\\f "
+      "bell\\b\",\"is_ephemeral\":false,\"last_modified\":1000,\"not_shown\":false,\"not_shown_reason\":\"\","
+      "\"version\":\"5d87a6fefad86cb4\"},"
+      "{\"filename\":\"vault_plain (conflict 2026-01-02 10-00).md\",\"title\":\"plain (conflict 2026-01-02 "
+      "10-00)\",\"content\":\"mine\",\"is_ephemeral\":false,\"last_modified\":999,\"not_shown\":false,\"not_shown_"
+      "reason\":\"\",\"version\":\"6bceea5f3c7fe0a6\"},"
+      "{\"filename\":\"vault_plain.sync-conflict-20260101-120000-ABCDEFG.md\",\"title\":\"plain.sync-conflict-20260101-"
+      "120000-ABCDEFG\",\"content\":\"theirs\",\"is_ephemeral\":false,\"last_modified\":998,\"not_shown\":false,\"not_"
+      "shown_reason\":\"\",\"version\":\"3a98c68f7f9f2fea\"},"
+      "{\"filename\":\"vault_big.md\",\"title\":\"big\",\"content\":\"\",\"is_ephemeral\":false,\"last_modified\":500,"
+      "\"not_shown\":true,\"not_shown_reason\":\"Not shown: larger than 8 MiB\",\"version\":\"size-8388609-500.0\"}]";
+  EXPECT_EQ(listed->body, expected);
+}
+
 TEST_F(DataHome, BadNoteArgumentsAreRejectedBeforeAnyFileIsTouched) {
   Harness h;
   const char* rejected[] = {

@@ -192,6 +192,21 @@ Reply to_reply(std::string_view name, bool secret, const BridgeKeySlot& seal_wit
   }
 }
 
+// The reply of a command that writes its own JSON text; like to_reply, for every outcome.
+Reply text_reply(std::string_view name, const Command* command, const Args& args, Context& ctx) {
+  try {
+    Result<std::string> text = command->text_handler(args, ctx);
+    if (!text) return Reply{false, text.error()};
+    return Reply{true, std::move(*text)};
+  } catch (const std::exception& e) {
+    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
+    return Reply{false, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    logging::get("dispatcher").error("command {} failed unexpectedly", name);
+    return Reply{false, "Internal error"};
+  }
+}
+
 void answer(const ReplyFn& reply, Reply r) {
   reply(r);
   crypto::wipe(r.body.data(), r.body.capacity());
@@ -279,6 +294,7 @@ void run_command(const Command* command, std::string_view name, std::string_view
   }
   if (refused) return answer(reply, std::move(*refused));
 
+  if (command->text_handler != nullptr) return answer(reply, text_reply(name, command, Args(args, &opened), ctx));
   if (command->async_handler == nullptr) {
     return answer(reply, to_reply(name, secret, seal_with, [&] { return command->handler(Args(args, &opened), ctx); }));
   }

@@ -85,6 +85,10 @@ class Args {
 
 using Handler = Result<Json> (*)(const Args&, Context&);
 
+// A command whose answer is so large that it writes the JSON text itself rather than build
+// a Json tree to dump. Never one that carries secrets.
+using TextHandler = Result<std::string> (*)(const Args&, Context&);
+
 // A command that answers later. It copies what it needs from the arguments and the context
 // before it returns (both end with the call) and calls `done` exactly once, from another
 // thread or from the event loop.
@@ -93,10 +97,11 @@ using AsyncHandler = void (*)(const Args&, Context&, Done done);
 struct Command {
   std::string_view name;
   std::span<const ArgSpec> args;
-  Handler handler;                       // null for an asynchronous command
+  Handler handler;                       // null for an asynchronous or a text command
   AsyncHandler async_handler = nullptr;  // set for an asynchronous command
   // The result, a secret text, goes back sealed as {"sealed": ...} for (command, "").
   bool seals_result = false;
+  TextHandler text_handler = nullptr;  // set for a command that writes its JSON text
 };
 
 // Page arguments are flat objects; anything nested this deep is hostile.

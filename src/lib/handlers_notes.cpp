@@ -13,13 +13,12 @@ notes_watch::NotesWatch* watch_of(Context& ctx) {
   return ctx.state.notes_watch.get();
 }
 
-Result<Json> cmd_list_notes(const Args&, Context& ctx) {
+// Every note's text goes out in this one answer: it is written as JSON text directly.
+Result<std::string> cmd_list_notes(const Args&, Context& ctx) {
   auto list = notes::list_notes();
   if (!list) return make_error(list.error());
   if (auto* w = watch_of(ctx)) w->known_list(*list);
-  Json out = Json::array();
-  for (auto& n : *list) out.push_back(note_json(std::move(n)));
-  return out;
+  return notes_json_text(*list);
 }
 
 Result<Json> cmd_read_note(const Args& args, Context& ctx) {
@@ -69,8 +68,10 @@ constexpr ArgSpec kWriteNote[] = {{"title", ArgType::String},
                                   {"baseVersion", ArgType::OptString}};
 
 constexpr Command kCommands[] = {
-    {"list_notes", {}, cmd_list_notes},         {"read_note", kFilename, cmd_read_note},
-    {"write_note", kWriteNote, cmd_write_note}, {"delete_note", kFilename, cmd_delete_note},
+    {.name = "list_notes", .args = {}, .handler = nullptr, .text_handler = cmd_list_notes},
+    {"read_note", kFilename, cmd_read_note},
+    {"write_note", kWriteNote, cmd_write_note},
+    {"delete_note", kFilename, cmd_delete_note},
     {"archive_notes", {}, cmd_archive_notes},
 };
 

@@ -1,5 +1,6 @@
 #include "lib/notes_events.hpp"
 
+#include "base/json_text.hpp"
 #include "logging/logging.hpp"
 
 namespace quobe {
@@ -46,6 +47,41 @@ Json note_json(filesystem::Note&& n) {
   j["not_shown_reason"] = std::move(n.not_shown_reason);
   j["version"] = std::move(n.version);
   return j;
+}
+
+std::string notes_json_text(const std::vector<filesystem::Note>& notes) {
+  // Room for every text plus a little for escapes, so the answer is rarely copied to grow.
+  std::size_t room = 2;
+  for (const auto& n : notes) {
+    room += n.content.size() + n.content.size() / 8 + n.filename.size() + n.title.size() + n.not_shown_reason.size() +
+            n.version.size() + 160;
+  }
+  std::string out;
+  out.reserve(room);
+  out.push_back('[');
+  for (const auto& n : notes) {
+    if (out.size() > 1) out.push_back(',');
+    // The keys in note_json's order.
+    out.append(R"({"filename":)");
+    base::append_json_string(out, n.filename);
+    out.append(R"(,"title":)");
+    base::append_json_string(out, n.title);
+    out.append(R"(,"content":)");
+    base::append_json_string(out, n.content);
+    out.append(R"(,"is_ephemeral":)");
+    base::append_json_bool(out, n.is_ephemeral);
+    out.append(R"(,"last_modified":)");
+    base::append_json_uint(out, n.last_modified);
+    out.append(R"(,"not_shown":)");
+    base::append_json_bool(out, !n.not_shown_reason.empty());
+    out.append(R"(,"not_shown_reason":)");
+    base::append_json_string(out, n.not_shown_reason);
+    out.append(R"(,"version":)");
+    base::append_json_string(out, n.version);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
 }
 
 Json changes_json(notes_watch::Changes&& changes) {

@@ -5,6 +5,8 @@
 // arrives as one or a few events rather than one per file.
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "desktop/app_handle.hpp"
 #include "filesystem/filesystem.hpp"
@@ -21,6 +23,9 @@ inline constexpr std::chrono::milliseconds kNotesLongestWait{1000};
 
 // A note as the page receives it.
 Json note_json(filesystem::Note&& n);
+// The same notes as a JSON list, written straight into text: byte for byte what dumping
+// their note_json would give, without building every row as a tree first.
+std::string notes_json_text(const std::vector<filesystem::Note>& notes);
 // The event's payload.
 Json changes_json(notes_watch::Changes&& changes);
 
