@@ -1,0 +1,35 @@
+// Injected into the app and into the summon floor alike, in a script world of its own.
+// Reports "hidden" when the page goes hidden, and once the page is visible again "painted"
+// after the first frame that has the focus in the editor (a task queued from a frame
+// callback runs once that frame's rendering is done), or "unfocused: <why>" when no frame
+// within 3 s has it.
+(() => {
+  const post = (m) => window.webkit.messageHandlers.summonProbe.postMessage(m);
+  const describe = (el) => (el ? el.tagName.toLowerCase() + (el.className ? '.' + String(el.className).split(' ').join('.') : '') : 'none');
+  let waiting = false;
+  let deadline = 0;
+  const check = () => {
+    const el = document.activeElement;
+    if (document.hasFocus() && el && el.classList && el.classList.contains('editor-textarea')) {
+      waiting = false;
+      setTimeout(() => post('painted'), 0);
+      return;
+    }
+    if (performance.now() > deadline) {
+      waiting = false;
+      post('unfocused: ' + (document.hasFocus() ? 'focus on ' + describe(el) : 'the page has no focus'));
+      return;
+    }
+    requestAnimationFrame(check);
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') {
+      post('hidden');
+      return;
+    }
+    if (waiting) return;
+    waiting = true;
+    deadline = performance.now() + 3000;
+    requestAnimationFrame(check);
+  });
+})();
