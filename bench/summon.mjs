@@ -84,7 +84,7 @@ let launches = 0;
 
 /** One program on an X server of its own, with the key tool watching that server. */
 async function start(subject) {
-  const s = Object.assign(Object.create(proto), subject, { events: [], waiters: [], output: '', summons: [], mapped: [], hides: [], failures: [] });
+  const s = Object.assign(Object.create(proto), subject, { events: [], waiters: [], output: '', summons: [], mapped: [], visible: [], hides: [], failures: [] });
   try {
     await boot(s, subject);
   } catch (e) {
@@ -190,8 +190,11 @@ const proto = {
       'painted frame after the show',
     );
     if (e.text !== 'painted') throw new Error(`summon without focus in the editor (${e.text})`);
-    const mapped = this.events.slice(mark).find((x) => x.type === 'mapped');
-    return { ms, mappedMs: mapped ? Number(mapped.ns - sent.ns) / 1e6 : null };
+    const since = (pred) => {
+      const x = this.events.slice(mark).find(pred);
+      return x ? Number(x.ns - sent.ns) / 1e6 : null;
+    };
+    return { ms, mappedMs: since((x) => x.type === 'mapped'), visibleMs: since((x) => x.type === 'probe' && x.text === 'visible') };
   },
   async stop() {
     for (const p of this.child ? tree(this.child.pid, this.tag) : []) {
@@ -225,6 +228,11 @@ const subjects = [
   },
   { key: 'floor', label: 'floor', cmd: floorBin, args: [PROBE], ready: ['loaded'] },
 ];
+// VARIANTS: a JSON list of {"key", "env", "cmd"}, further copies of the app with that extra
+// environment or another binary, measured alongside to weigh a change against the build as it is.
+for (const v of JSON.parse(env.VARIANTS ?? '[]')) {
+  subjects.push({ ...subjects[0], key: v.key, label: v.label ?? v.key, cmd: v.cmd ?? BINARY, env: { ...subjects[0].env, ...(v.env ?? {}) } });
+}
 
 const report = { started: new Date().toISOString(), loadavg: { start: loadavg() }, cpus: os.cpus().length };
 const live = [];
@@ -251,6 +259,7 @@ try {
       if (counted) {
         s.summons.push(shown.ms);
         if (shown.mappedMs !== null) s.mapped.push(shown.mappedMs);
+        if (shown.visibleMs !== null) s.visible.push(shown.visibleMs);
       }
       const hid = await s.hide();
       if (counted) s.hides.push(hid);
@@ -330,13 +339,15 @@ const figures = (s) => ({
   hides: s.hides ?? [],
   summon: stat(s, 'summons'),
   mappedStat: stat(s, 'mapped'),
+  visibleStat: stat(s, 'visible'),
+  visible: s.visible ?? [],
   hide: stat(s, 'hides'),
   afterHidden: s.afterHidden ?? null,
   memoryShown: s.memoryShown ?? null,
   memoryHidden: s.memoryHidden ?? null,
 });
 report.settings = { SUMMONS, WARMUP, HIDDEN_MS, HIDDEN_SECONDS, NOTES };
-report.subjects = [figures(ours), figures(floor)];
+report.subjects = subjects.map((sub) => figures(by[sub.key]));
 report.goals = goals;
 fs.writeFileSync(path.join(OUT, 'summon.json'), JSON.stringify(report, null, 2));
 if (env.BENCH_RESULTS) fs.writeFileSync(path.join(OUT, 'summon.goals.json'), JSON.stringify(goals, null, 2));
@@ -344,19 +355,20 @@ if (env.BENCH_RESULTS) fs.writeFileSync(path.join(OUT, 'summon.goals.json'), JSO
 console.log(
   `summon key, ${SUMMONS} summons each after ${WARMUP} uncounted, interleaved, each window hidden ${HIDDEN_MS} ms before; load average ${report.loadavg.start.join(' ')} -> ${report.loadavg.end.join(' ')}`,
 );
-console.log(`  ${'program'.padEnd(14)} ${'summon ms med'.padStart(13)} ${'p95'.padStart(7)} ${'mapped med'.padStart(10)} ${'hide med'.padStart(9)} ${'p95'.padStart(7)} ${'PSS shown'.padStart(10)} ${'PSS hidden'.padStart(11)} ${'summon after'.padStart(12)}`);
+console.log(`  ${'program'.padEnd(14)} ${'summon ms med'.padStart(13)} ${'p95'.padStart(7)} ${'mapped med'.padStart(10)} ${'hide med'.padStart(9)} ${'p95'.padStart(7)} ${'PSS shown'.padStart(10)} ${'PSS hidden'.padStart(11)} ${'USS hidden'.padStart(11)} ${'summon after'.padStart(12)}`);
 for (const s of report.subjects) {
   if (s.error && !s.summons.length) {
     console.log(`  ${s.label.padEnd(14)} not measured: ${s.error.split('\n')[0]}`);
     continue;
   }
   console.log(
-    `  ${s.label.padEnd(14)} ${fmt(s.summon.median).padStart(13)} ${fmt(s.summon.p95).padStart(7)} ${fmt(s.mappedStat.median).padStart(10)} ${fmt(s.hide.median).padStart(9)} ${fmt(s.hide.p95).padStart(7)} ${fmt(s.memoryShown?.pss).padStart(10)} ${fmt(s.memoryHidden?.pss).padStart(11)} ${fmt(s.afterHidden).padStart(12)}`,
+    `  ${s.label.padEnd(14)} ${fmt(s.summon.median).padStart(13)} ${fmt(s.summon.p95).padStart(7)} ${fmt(s.mappedStat.median).padStart(10)} ${fmt(s.hide.median).padStart(9)} ${fmt(s.hide.p95).padStart(7)} ${fmt(s.memoryShown?.pss).padStart(10)} ${fmt(s.memoryHidden?.pss).padStart(11)} ${fmt(s.memoryHidden?.uss).padStart(11)} ${fmt(s.afterHidden).padStart(12)}`,
   );
 }
-console.log(`  summons, ms: ours ${(ours.summons ?? []).map((v) => fmt(v, 0)).join(' ')} | floor ${(floor.summons ?? []).map((v) => fmt(v, 0)).join(' ')}`);
+console.log(`  timeline of a summon, medians in ms from the key: ${report.subjects.map((s) => `${s.label}: window mapped ${fmt(s.mappedStat.median)}, page visible ${fmt(s.visibleStat.median)}, painted with focus ${fmt(s.summon.median)}`).join('; ')}`);
+console.log(`  summons, ms: ${report.subjects.map((s) => `${s.label} ${s.summons.map((v) => fmt(v, 0)).join(' ')}`).join(' | ')}`);
 for (const g of goals) console.log(`  ${g.name}: ${g.value === null ? 'not measured' : fmt(g.value, 2)} (goal ${g.text})  ${g.met ? 'MET' : 'MISSED'}${g.error ? ` (${g.error})` : ''}`);
-const failed = [ours, floor].filter((s) => s.error || (s.failures ?? []).length);
+const failed = subjects.map((sub) => by[sub.key]).filter((s) => s.error || (s.failures ?? []).length);
 for (const s of failed) console.log(`  FAILED ${s.label}: ${(s.error ?? s.failures[0]).split('\n')[0]}`);
 if (failed.length) process.exitCode = 1;
 console.log(`  figures: ${path.join(OUT, 'summon.json')}`);

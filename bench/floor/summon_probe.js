@@ -1,5 +1,5 @@
 // Injected into the app and into the summon floor alike, in a script world of its own.
-// Reports "hidden" when the page goes hidden, and once the page is visible again "painted"
+// Reports "hidden" when the page goes hidden, "visible" when it is shown, and then "painted"
 // after the first frame that has the focus in the editor (a task queued from a frame
 // callback runs once that frame's rendering is done), or "unfocused: <why>" when no frame
 // within 3 s has it.
@@ -28,6 +28,7 @@
       return;
     }
     if (waiting) return;
+    post('visible');
     waiting = true;
     deadline = performance.now() + 3000;
     requestAnimationFrame(check);
