@@ -228,10 +228,19 @@ const subjects = [
   },
   { key: 'floor', label: 'floor', cmd: floorBin, args: [PROBE], ready: ['loaded'] },
 ];
-// VARIANTS: a JSON list of {"key", "env", "cmd"}, further copies of the app with that extra
+// VARIANTS: a JSON list of {"key", "env", "cmd", "args", "ready"}, further copies of the app with that extra
 // environment or another binary, measured alongside to weigh a change against the build as it is.
 for (const v of JSON.parse(env.VARIANTS ?? '[]')) {
-  subjects.push({ ...subjects[0], key: v.key, label: v.label ?? v.key, cmd: v.cmd ?? BINARY, env: { ...subjects[0].env, ...(v.env ?? {}) } });
+  subjects.push({
+    ...subjects[0],
+    key: v.key,
+    label: v.label ?? v.key,
+    cmd: v.cmd ?? BINARY,
+    args: v.args ?? [],
+    ready: v.ready ?? subjects[0].ready,
+    seed: v.seed ?? true,
+    env: { ...subjects[0].env, ...(v.env ?? {}) },
+  });
 }
 
 const report = { started: new Date().toISOString(), loadavg: { start: loadavg() }, cpus: os.cpus().length };
