@@ -115,6 +115,7 @@ async function boot(s, subject) {
   });
   lines(s.keyTool.stderr, (l) => (s.output += `summonkey: ${l}\n`));
   s.keyTool.once('exit', (code) => push({ type: 'key-exit', code }));
+  s.keyTool.once('error', (e) => push({ type: 'key-exit', code: e.message }));
   await s.wait(0, (e) => e.type === 'key-ready' || e.type === 'key-exit', 'the key tool');
   if (s.events.some((e) => e.type === 'key-exit')) throw new Error(`the key tool could not start: ${s.output.trim()}`);
 
@@ -144,7 +145,12 @@ async function boot(s, subject) {
   lines(s.child.stdout, onLine);
   lines(s.child.stderr, onLine);
   s.child.once('exit', (code, signal) => push({ type: 'exit', code: code ?? signal }));
+  s.child.once('error', (e) => push({ type: 'exit', code: e.message }));
   for (const r of subject.ready) await s.wait(0, (e) => e.what === r, `"${r}"`);
+  // A build without the automation hooks carries no probe: said at once, not as a lost summon.
+  if (!s.events.some((e) => e.type === 'probe' && e.text === 'installed')) {
+    throw new Error(`${subject.label} runs no summon probe (${subject.cmd} built without QUOBE_AUTOMATION?)`);
+  }
   await sleep(SETTLE_MS);
 }
 
@@ -289,7 +295,7 @@ try {
 
   // Memory: both windows hidden for the same minute, then the summon that follows.
   if (HIDDEN_SECONDS > 0) {
-    for (const s of live) if (!s.error) s.memoryShown = memory(s.child.pid, s.tag);
+    for (const s of live) if (!s.error) s.memoryAtHide = memory(s.child.pid, s.tag);
     await sleep(HIDDEN_SECONDS * 1000);
     for (const s of live) if (!s.error) s.memoryHidden = memory(s.child.pid, s.tag);
     for (const s of live) {
@@ -352,7 +358,7 @@ const figures = (s) => ({
   visible: s.visible ?? [],
   hide: stat(s, 'hides'),
   afterHidden: s.afterHidden ?? null,
-  memoryShown: s.memoryShown ?? null,
+  memoryAtHide: s.memoryAtHide ?? null,
   memoryHidden: s.memoryHidden ?? null,
 });
 report.settings = { SUMMONS, WARMUP, HIDDEN_MS, HIDDEN_SECONDS, NOTES };
@@ -364,14 +370,14 @@ if (env.BENCH_RESULTS) fs.writeFileSync(path.join(OUT, 'summon.goals.json'), JSO
 console.log(
   `summon key, ${SUMMONS} summons each after ${WARMUP} uncounted, interleaved, each window hidden ${HIDDEN_MS} ms before; load average ${report.loadavg.start.join(' ')} -> ${report.loadavg.end.join(' ')}`,
 );
-console.log(`  ${'program'.padEnd(14)} ${'summon ms med'.padStart(13)} ${'p95'.padStart(7)} ${'mapped med'.padStart(10)} ${'hide med'.padStart(9)} ${'p95'.padStart(7)} ${'PSS shown'.padStart(10)} ${'PSS hidden'.padStart(11)} ${'USS hidden'.padStart(11)} ${'summon after'.padStart(12)}`);
+console.log(`  ${'program'.padEnd(14)} ${'summon ms med'.padStart(13)} ${'p95'.padStart(7)} ${'mapped med'.padStart(10)} ${'hide med'.padStart(9)} ${'p95'.padStart(7)} ${'PSS at hide'.padStart(11)} ${'PSS hidden'.padStart(11)} ${'USS hidden'.padStart(11)} ${'summon after'.padStart(12)}`);
 for (const s of report.subjects) {
   if (s.error && !s.summons.length) {
     console.log(`  ${s.label.padEnd(14)} not measured: ${s.error.split('\n')[0]}`);
     continue;
   }
   console.log(
-    `  ${s.label.padEnd(14)} ${fmt(s.summon.median).padStart(13)} ${fmt(s.summon.p95).padStart(7)} ${fmt(s.mappedStat.median).padStart(10)} ${fmt(s.hide.median).padStart(9)} ${fmt(s.hide.p95).padStart(7)} ${fmt(s.memoryShown?.pss).padStart(10)} ${fmt(s.memoryHidden?.pss).padStart(11)} ${fmt(s.memoryHidden?.uss).padStart(11)} ${fmt(s.afterHidden).padStart(12)}`,
+    `  ${s.label.padEnd(14)} ${fmt(s.summon.median).padStart(13)} ${fmt(s.summon.p95).padStart(7)} ${fmt(s.mappedStat.median).padStart(10)} ${fmt(s.hide.median).padStart(9)} ${fmt(s.hide.p95).padStart(7)} ${fmt(s.memoryAtHide?.pss).padStart(11)} ${fmt(s.memoryHidden?.pss).padStart(11)} ${fmt(s.memoryHidden?.uss).padStart(11)} ${fmt(s.afterHidden).padStart(12)}`,
   );
 }
 console.log(`  timeline of a summon, medians in ms from the key: ${report.subjects.map((s) => `${s.label}: window mapped ${fmt(s.mappedStat.median)}, page visible ${fmt(s.visibleStat.median)}, painted with focus ${fmt(s.summon.median)}`).join('; ')}`);

@@ -1,8 +1,8 @@
 // Injected into the app and into the summon floor alike, in a script world of its own.
-// Reports "hidden" when the page goes hidden, "visible" when it is shown, and then "painted"
-// after the first frame that has the focus in the editor (a task queued from a frame
-// callback runs once that frame's rendering is done), or "unfocused: <why>" when no frame
-// within 3 s has it.
+// Reports "installed" as the page starts, "hidden" when the page goes hidden, "visible" when
+// it is shown, and then "painted" after the first frame that has the focus in the editor (a
+// task queued from a frame callback runs once that frame's rendering is done), or
+// "unfocused: <why>" when no frame within 3 s has it.
 (() => {
   const post = (m) => window.webkit.messageHandlers.summonProbe.postMessage(m);
   const describe = (el) => (el ? el.tagName.toLowerCase() + (el.className ? '.' + String(el.className).split(' ').join('.') : '') : 'none');
@@ -22,6 +22,7 @@
     }
     requestAnimationFrame(check);
   };
+  post('installed');
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState !== 'visible') {
       post('hidden');
