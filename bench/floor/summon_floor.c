@@ -34,7 +34,8 @@ static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
 static GdkFilterReturn on_key(GdkXEvent* xevent, GdkEvent* event, gpointer data) {
   (void)event, (void)data;
   XEvent* ev = (XEvent*)xevent;
-  if (ev->type != KeyPress || ev->xkey.keycode != key || (ev->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != mods)
+  if (ev->type != KeyPress || ev->xkey.keycode != key ||
+      (ev->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != mods)
     return GDK_FILTER_CONTINUE;
   if (gtk_widget_get_visible(win)) {
     gtk_widget_hide(win);
