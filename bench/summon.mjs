@@ -84,7 +84,7 @@ let launches = 0;
 
 /** One program on an X server of its own, with the key tool watching that server. */
 async function start(subject) {
-  const s = Object.assign(Object.create(proto), subject, { events: [], waiters: [], output: '', summons: [], mapped: [], visible: [], hides: [], failures: [] });
+  const s = Object.assign(Object.create(proto), subject, { events: [], waiters: [], output: '', summons: [], mapped: [], visible: [], pageVisible: [], pagePainted: [], hides: [], failures: [] });
   try {
     await boot(s, subject);
   } catch (e) {
@@ -109,7 +109,7 @@ async function boot(s, subject) {
   s.keyTool = spawn(keyBin, [], { env: { DISPLAY: s.display.display }, stdio: ['pipe', 'pipe', 'pipe'] });
   lines(s.keyTool.stdout, (l) => {
     const [type, a, b] = l.split(' ');
-    if (type === 'sent') push({ type, ns: BigInt(a) });
+    if (type === 'sent') push({ type, ns: BigInt(a), wallMs: Number(BigInt(b) / 1000n) / 1000 });
     else if (type === 'mapped' || type === 'unmapped') push({ type, window: a, ns: BigInt(b) });
     else if (type === 'ready') push({ type: 'key-ready' });
   });
@@ -138,8 +138,8 @@ async function boot(s, subject) {
   });
   const onLine = (l) => {
     s.output += l + '\n';
-    const m = /^summon-probe (\d+) (.*)$/.exec(l);
-    if (m) push({ type: 'probe', ns: BigInt(m[1]), text: m[2] });
+    const m = /^summon-probe (\d+) (.*) @([\d.]+)$/.exec(l);
+    if (m) push({ type: 'probe', ns: BigInt(m[1]), text: m[2], pageMs: Number(m[3]) });
     for (const r of subject.ready) if (l.includes(r)) push({ type: 'ready', what: r });
   };
   lines(s.child.stdout, onLine);
@@ -200,7 +200,18 @@ const proto = {
       const x = this.events.slice(mark).find(pred);
       return x ? Number(x.ns - sent.ns) / 1e6 : null;
     };
-    return { ms, mappedMs: since((x) => x.type === 'mapped'), visibleMs: since((x) => x.type === 'probe' && x.text === 'visible') };
+    // The page's own clock, for the timeline: when it saw itself visible and painted.
+    const page = (text) => {
+      const x = this.events.slice(mark).find((y) => y.type === 'probe' && y.text === text);
+      return x ? x.pageMs - sent.wallMs : null;
+    };
+    return {
+      ms,
+      mappedMs: since((x) => x.type === 'mapped'),
+      visibleMs: since((x) => x.type === 'probe' && x.text === 'visible'),
+      pageVisibleMs: page('visible'),
+      pagePaintedMs: page('painted'),
+    };
   },
   async stop() {
     for (const p of this.child ? tree(this.child.pid, this.tag) : []) {
@@ -275,6 +286,8 @@ try {
         s.summons.push(shown.ms);
         if (shown.mappedMs !== null) s.mapped.push(shown.mappedMs);
         if (shown.visibleMs !== null) s.visible.push(shown.visibleMs);
+        if (shown.pageVisibleMs !== null) s.pageVisible.push(shown.pageVisibleMs);
+        if (shown.pagePaintedMs !== null) s.pagePainted.push(shown.pagePaintedMs);
       }
       const hid = await s.hide();
       if (counted) s.hides.push(hid);
@@ -355,6 +368,8 @@ const figures = (s) => ({
   summon: stat(s, 'summons'),
   mappedStat: stat(s, 'mapped'),
   visibleStat: stat(s, 'visible'),
+  pageVisibleStat: stat(s, 'pageVisible'),
+  pagePaintedStat: stat(s, 'pagePainted'),
   visible: s.visible ?? [],
   hide: stat(s, 'hides'),
   afterHidden: s.afterHidden ?? null,
@@ -380,7 +395,7 @@ for (const s of report.subjects) {
     `  ${s.label.padEnd(14)} ${fmt(s.summon.median).padStart(13)} ${fmt(s.summon.p95).padStart(7)} ${fmt(s.mappedStat.median).padStart(10)} ${fmt(s.hide.median).padStart(9)} ${fmt(s.hide.p95).padStart(7)} ${fmt(s.memoryAtHide?.pss).padStart(11)} ${fmt(s.memoryHidden?.pss).padStart(11)} ${fmt(s.memoryHidden?.uss).padStart(11)} ${fmt(s.afterHidden).padStart(12)}`,
   );
 }
-console.log(`  timeline of a summon, medians in ms from the key: ${report.subjects.map((s) => `${s.label}: window mapped ${fmt(s.mappedStat.median)}, page visible ${fmt(s.visibleStat.median)}, painted with focus ${fmt(s.summon.median)}`).join('; ')}`);
+console.log(`  timeline of a summon, medians in ms from the key: ${report.subjects.map((s) => `${s.label}: window mapped ${fmt(s.mappedStat.median)}, page visible ${fmt(s.visibleStat.median)} (by the page's clock ${fmt(s.pageVisibleStat.median)}), painted with focus ${fmt(s.summon.median)} (${fmt(s.pagePaintedStat.median)})`).join('; ')}`);
 console.log(`  summons, ms: ${report.subjects.map((s) => `${s.label} ${s.summons.map((v) => fmt(v, 0)).join(' ')}`).join(' | ')}`);
 for (const g of goals) console.log(`  ${g.name}: ${g.value === null ? 'not measured' : fmt(g.value, 2)} (goal ${g.text})  ${g.met ? 'MET' : 'MISSED'}${g.error ? ` (${g.error})` : ''}`);
 const failed = subjects.map((sub) => by[sub.key]).filter((s) => s.error || (s.failures ?? []).length);

@@ -4,7 +4,9 @@
 // task queued from a frame callback runs once that frame's rendering is done), or
 // "unfocused: <why>" when no frame within 3 s has it.
 (() => {
-  const post = (m) => window.webkit.messageHandlers.summonProbe.postMessage(m);
+  // Each report ends with the page's own wall-clock time in ms, to set the page's timeline
+  // against the key's without the wait for the receiving program's event loop.
+  const post = (m) => window.webkit.messageHandlers.summonProbe.postMessage(`${m} @${(performance.timeOrigin + performance.now()).toFixed(3)}`);
   const describe = (el) => (el ? el.tagName.toLowerCase() + (el.className ? '.' + String(el.className).split(' ').join('.') : '') : 'none');
   let waiting = false;
   let deadline = 0;

@@ -1,7 +1,8 @@
 /* Presses the summon key (Super+Shift+Space) through the X server as a user's key would be
  * pressed (XTest), and reports the top-level windows mapped and unmapped, from the X server's
  * own events. Reads one command a line on stdin: "key" presses and releases the combination
- * and prints "sent <ns>", the CLOCK_MONOTONIC time taken just before the space went down.
+ * and prints "sent <ns> <wall ns>", the CLOCK_MONOTONIC and CLOCK_REALTIME times taken just
+ * before the space went down.
  * Prints "ready" once it listens, then "mapped <window> <ns>" and "unmapped <window> <ns>"
  * for every top-level window at least 100x100 pixels. On a private X server nothing else
  * maps windows. */
@@ -18,6 +19,12 @@ static int ignore_error(Display* dpy, XErrorEvent* ev) {
   (void)dpy;
   (void)ev;
   return 0;
+}
+
+static long long realtime_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 static long long now_ns(void) {
@@ -85,13 +92,13 @@ int main(void) {
           XTestFakeKeyEvent(dpy, super, True, CurrentTime);
           XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
           XSync(dpy, False);
-          long long t = now_ns();
+          long long t = now_ns(), wall = realtime_ns();
           XTestFakeKeyEvent(dpy, space, True, CurrentTime);
           XTestFakeKeyEvent(dpy, space, False, CurrentTime);
           XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
           XTestFakeKeyEvent(dpy, super, False, CurrentTime);
           XFlush(dpy);
-          printf("sent %lld\n", t);
+          printf("sent %lld %lld\n", t, wall);
           fflush(stdout);
         }
         used -= (size_t)(nl + 1 - line);
