@@ -13,6 +13,7 @@
 // Environment: STARTS (default 7), MEMORY_STARTS (first rounds that also measure memory,
 // default 3), IDLE_SECONDS (default 60), IDLE_SETTLE_SECONDS (default 10), PEERS (comma list,
 // default all; "none" skips them), BENCH_RESULTS (output directory), ROUND_TRIP=0 skips 4,
+// MAPPINGS=1 prints the resident memory of the app and the floor by mapping.
 // VARIANTS: a JSON list of {"key", "env", "cmd"} run as further copies of the app with that
 // extra environment or another binary, to weigh a setting against the build as it is.
 import { spawn, execFileSync } from 'node:child_process';
@@ -21,7 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
-import { MARK, tree, memory } from './lib/proctree.mjs';
+import { MARK, tree, memory, mappings } from './lib/proctree.mjs';
 
 const env = process.env;
 const STARTS = Number(env.STARTS ?? 7);
@@ -291,6 +292,7 @@ async function oneStart(subject, display, withMemory) {
     if (withMemory) {
       await sleep(Math.max(0, MEMORY_AT_MS - h.sinceStart()));
       subject.memory.push(memory(h.pid, h.tag));
+      if (env.MAPPINGS === '1') (subject.mappings ??= []).push(mappings(h.pid, h.tag));
     }
   } catch (e) {
     subject.failures.push(String(e.message ?? e));
@@ -449,6 +451,23 @@ for (const g of goals) console.log(`  ${g.name}: ${g.value === null ? 'not measu
 if (env.ROUND_TRIP !== '0') console.log(
   `  small command round trip: ${report.roundTripError ? `not measured: ${report.roundTripError}` : `median ${fmt(report.roundTripMs, 3)} ms (41 groups of 10 calls)`} (goal <= 2 ms)  ${report.roundTripMs <= 2 ? 'MET' : 'MISSED'}`,
 );
+if (env.MAPPINGS === '1' && ours.mappings && floor.mappings) {
+  // Median resident MiB per process name and mapping, ours beside the floor, largest gaps first.
+  const med = (s) => {
+    const keys = new Set(s.mappings.flatMap((m) => Object.entries(m).flatMap(([c, v]) => Object.keys(v).map((k) => `${c}\t${k}`))));
+    return new Map([...keys].map((k) => { const [c, n] = k.split('\t'); return [k, median(s.mappings.map((m) => m[c]?.[n] ?? 0))]; }));
+  };
+  const a = med(ours);
+  const b = med(floor);
+  // The floor's main process has another name: compare main with main.
+  const norm = (k) => k.replace(/^(floor|tovrin-quobe)\t/, 'main\t');
+  const rows = new Map();
+  for (const [k, v] of a) rows.set(norm(k), [v, 0]);
+  for (const [k, v] of b) rows.set(norm(k), [rows.get(norm(k))?.[0] ?? 0, v]);
+  const sorted = [...rows].sort((x, y) => Math.abs(y[1][0] - y[1][1]) - Math.abs(x[1][0] - x[1][1])).slice(0, 40);
+  console.log('  resident MiB by mapping (ours, floor, difference), largest differences first:');
+  for (const [k, [o, f]] of sorted) console.log(`    ${k.replace('\t', '  ').padEnd(60)} ${fmt(o, 2).padStart(7)} ${fmt(f, 2).padStart(7)} ${fmt(o - f, 2).padStart(7)}`);
+}
 // Whatever failed is named once more at the end, and the exit status says so.
 const failed = subjects.filter((s) => !s.peer && s.failures.length);
 for (const s of failed) console.log(`  FAILED ${s.label}: ${s.failures.length} failure(s), first: ${s.failures[0].split('\n')[0]}`);

@@ -63,3 +63,34 @@ export function memory(root, tag) {
   return { pss: sum('pss'), rss: sum('rss'), uss: sum('uss'), procs };
 }
 
+
+// Resident memory of a process tree by mapping, for finding what one program holds that
+// another does not: a library's pages under its file name, anonymous memory under the kind the
+// kernel names it ([heap], [stack], or anon), summed per process name. Resident rather than
+// private: whether a library's page is private depends on which other programs on the machine
+// map it at the time, whether it is resident only on what this program touched.
+export function mappings(root, tag) {
+  const out = {};
+  for (const p of tree(root, tag)) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${p.pid}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    const own = (out[p.comm] ??= {});
+    let name = null;
+    for (const line of text.split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        const n = head[1].trim();
+        name = n === '' ? 'anon' : n.startsWith('/') ? n.replace(/.*\//, '').replace(/\.so[.\d]*$/, '.so') : n;
+        if (/^memfd:|^\/dev\/|^\[anon:/.test(n)) name = n.replace(/ \(deleted\)$/, '');
+        continue;
+      }
+      const m = /^(Rss):\s+(\d+) kB/.exec(line);
+      if (m && name) own[name] = (own[name] ?? 0) + Number(m[2]) / 1024;
+    }
+  }
+  return out;
+}
