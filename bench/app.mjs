@@ -13,7 +13,8 @@
 // Environment: STARTS (default 7), MEMORY_STARTS (first rounds that also measure memory,
 // default 3), IDLE_SECONDS (default 60), IDLE_SETTLE_SECONDS (default 10), PEERS (comma list,
 // default all; "none" skips them), BENCH_RESULTS (output directory), ROUND_TRIP=0 skips 4,
-// MAPPINGS=1 prints the resident memory of the app and the floor by mapping.
+// MAPPINGS=1 prints the resident memory of the app and the floor by mapping, and their CPU
+// until the first frame by process.
 // VARIANTS: a JSON list of {"key", "env", "cmd"} run as further copies of the app with that
 // extra environment or another binary, to weigh a setting against the build as it is.
 import { spawn, execFileSync } from 'node:child_process';
@@ -267,8 +268,14 @@ async function launch(subject, display) {
       const m = await deadline(Promise.race([mappedMs, exited.then(() => ready)]), 'window mapped');
       const r = subject.ready ? await deadline(ready, `"${subject.ready}"`) : m;
       let cpuMs = 0;
-      for (const v of cpu(child.pid, tag).values()) for (const t of v.threads.values()) cpuMs += t.ms;
-      return { ready: r, mapped: m, cpuMs };
+      const byProcess = {};
+      for (const v of cpu(child.pid, tag).values()) {
+        for (const t of v.threads.values()) {
+          cpuMs += t.ms;
+          byProcess[v.comm] = (byProcess[v.comm] ?? 0) + t.ms;
+        }
+      }
+      return { ready: r, mapped: m, cpuMs, byProcess };
     },
     async stop() {
       for (const p of tree(child.pid, tag)) killPid(p.pid);
@@ -285,7 +292,8 @@ async function oneStart(subject, display, withMemory) {
   let h;
   try {
     h = await launch(subject, display);
-    const { ready, mapped, cpuMs } = await h.started();
+    const { ready, mapped, cpuMs, byProcess } = await h.started();
+    (subject.startCpuBy ??= []).push(byProcess);
     subject.starts.push(ready);
     subject.mapped.push(mapped);
     subject.startCpu.push(cpuMs);
@@ -465,6 +473,11 @@ if (env.MAPPINGS === '1' && ours.mappings && floor.mappings) {
   for (const [k, v] of a) rows.set(norm(k), [v, 0]);
   for (const [k, v] of b) rows.set(norm(k), [rows.get(norm(k))?.[0] ?? 0, v]);
   const sorted = [...rows].sort((x, y) => Math.abs(y[1][0] - y[1][1]) - Math.abs(x[1][0] - x[1][1])).slice(0, 40);
+  const cpuBy = (s) => {
+    const names = new Set((s.startCpuBy ?? []).flatMap((b) => Object.keys(b)));
+    return [...names].map((n) => `${n} ${fmt(median(s.startCpuBy.map((b) => b[n] ?? 0)))}`).join(', ');
+  };
+  console.log(`  CPU ms until the first frame by process: ours ${cpuBy(ours)} | floor ${cpuBy(floor)}`);
   console.log('  resident MiB by mapping (ours, floor, difference), largest differences first:');
   for (const [k, [o, f]] of sorted) console.log(`    ${k.replace('\t', '  ').padEnd(60)} ${fmt(o, 2).padStart(7)} ${fmt(f, 2).padStart(7)} ${fmt(o - f, 2).padStart(7)}`);
 }
