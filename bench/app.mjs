@@ -13,6 +13,8 @@
 // Environment: STARTS (default 7), MEMORY_STARTS (first rounds that also measure memory,
 // default 3), IDLE_SECONDS (default 60), IDLE_SETTLE_SECONDS (default 10), PEERS (comma list,
 // default all; "none" skips them), BENCH_RESULTS (output directory), ROUND_TRIP=0 skips 4,
+// MAPPINGS=1 prints the resident memory of the app and the floor by mapping, and their CPU
+// until the first frame by process.
 // VARIANTS: a JSON list of {"key", "env", "cmd"} run as further copies of the app with that
 // extra environment or another binary, to weigh a setting against the build as it is.
 import { spawn, execFileSync } from 'node:child_process';
@@ -21,6 +23,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
+import { MARK, tree, memory, mappings } from './lib/proctree.mjs';
 
 const env = process.env;
 const STARTS = Number(env.STARTS ?? 7);
@@ -109,68 +112,6 @@ function seedNotes(dataHome) {
 }
 
 // ---------------------------------------------------------------------------------------
-// /proc readings of a process tree: the process itself, everything in its session (it is
-// started as a session leader), every process carrying the launch's marker in its
-// environment (a server that detaches itself still has it) and every descendant of these.
-function readStat(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = text.lastIndexOf(')');
-    const comm = text.slice(text.indexOf('(') + 1, close);
-    const f = text.slice(close + 2).split(' ');
-    // f[0] is field 3 (state): field n is f[n - 3].
-    return { pid, comm, ppid: Number(f[1]), sid: Number(f[3]), ticks: f.slice(11, 15).reduce((a, v) => a + Number(v), 0) };
-  } catch {
-    return null;
-  }
-}
-
-const MARK = 'QUOBE_BENCH_LAUNCH';
-const marked = (pid, tag) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`\0${MARK}=${tag}\0`);
-  } catch {
-    return false;
-  }
-};
-
-function tree(root, tag) {
-  const all = fs
-    .readdirSync('/proc')
-    .filter((d) => /^\d+$/.test(d))
-    .map((d) => readStat(Number(d)))
-    .filter(Boolean);
-  const children = new Map();
-  for (const p of all) {
-    if (!children.has(p.ppid)) children.set(p.ppid, []);
-    children.get(p.ppid).push(p);
-  }
-  const found = new Map();
-  const walk = (p) => {
-    if (found.has(p.pid)) return;
-    found.set(p.pid, p);
-    for (const c of children.get(p.pid) ?? []) walk(c);
-  };
-  for (const p of all) if (p.pid === root || p.sid === root || marked(p.pid, tag)) walk(p);
-  return [...found.values()];
-}
-
-function memory(root, tag) {
-  const procs = [];
-  for (const p of tree(root, tag)) {
-    try {
-      const text = fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
-      const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-      const uss = (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
-      procs.push({ comm: p.comm, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024, uss });
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  const sum = (k) => procs.reduce((a, p) => a + p[k], 0);
-  return { pss: sum('pss'), rss: sum('rss'), uss: sum('uss'), procs };
-}
-
 /**
  * CPU time per process: utime+stime in ms (clock ticks, dead threads included) and per
  * thread from schedstat in ns, so that a window can be differenced thread by thread.
@@ -327,8 +268,14 @@ async function launch(subject, display) {
       const m = await deadline(Promise.race([mappedMs, exited.then(() => ready)]), 'window mapped');
       const r = subject.ready ? await deadline(ready, `"${subject.ready}"`) : m;
       let cpuMs = 0;
-      for (const v of cpu(child.pid, tag).values()) for (const t of v.threads.values()) cpuMs += t.ms;
-      return { ready: r, mapped: m, cpuMs };
+      const byProcess = {};
+      for (const v of cpu(child.pid, tag).values()) {
+        for (const t of v.threads.values()) {
+          cpuMs += t.ms;
+          byProcess[v.comm] = (byProcess[v.comm] ?? 0) + t.ms;
+        }
+      }
+      return { ready: r, mapped: m, cpuMs, byProcess };
     },
     async stop() {
       for (const p of tree(child.pid, tag)) killPid(p.pid);
@@ -345,13 +292,15 @@ async function oneStart(subject, display, withMemory) {
   let h;
   try {
     h = await launch(subject, display);
-    const { ready, mapped, cpuMs } = await h.started();
+    const { ready, mapped, cpuMs, byProcess } = await h.started();
+    (subject.startCpuBy ??= []).push(byProcess);
     subject.starts.push(ready);
     subject.mapped.push(mapped);
     subject.startCpu.push(cpuMs);
     if (withMemory) {
       await sleep(Math.max(0, MEMORY_AT_MS - h.sinceStart()));
       subject.memory.push(memory(h.pid, h.tag));
+      if (env.MAPPINGS === '1') (subject.mappings ??= []).push(mappings(h.pid, h.tag));
     }
   } catch (e) {
     subject.failures.push(String(e.message ?? e));
@@ -510,6 +459,28 @@ for (const g of goals) console.log(`  ${g.name}: ${g.value === null ? 'not measu
 if (env.ROUND_TRIP !== '0') console.log(
   `  small command round trip: ${report.roundTripError ? `not measured: ${report.roundTripError}` : `median ${fmt(report.roundTripMs, 3)} ms (41 groups of 10 calls)`} (goal <= 2 ms)  ${report.roundTripMs <= 2 ? 'MET' : 'MISSED'}`,
 );
+if (env.MAPPINGS === '1' && ours.mappings && floor.mappings) {
+  // Median resident MiB per process name and mapping, ours beside the floor, largest gaps first.
+  const med = (s) => {
+    const keys = new Set(s.mappings.flatMap((m) => Object.entries(m).flatMap(([c, v]) => Object.keys(v).map((k) => `${c}\t${k}`))));
+    return new Map([...keys].map((k) => { const [c, n] = k.split('\t'); return [k, median(s.mappings.map((m) => m[c]?.[n] ?? 0))]; }));
+  };
+  const a = med(ours);
+  const b = med(floor);
+  // The floor's main process has another name: compare main with main.
+  const norm = (k) => k.replace(/^(floor|tovrin-quobe)\t/, 'main\t');
+  const rows = new Map();
+  for (const [k, v] of a) rows.set(norm(k), [v, 0]);
+  for (const [k, v] of b) rows.set(norm(k), [rows.get(norm(k))?.[0] ?? 0, v]);
+  const sorted = [...rows].sort((x, y) => Math.abs(y[1][0] - y[1][1]) - Math.abs(x[1][0] - x[1][1])).slice(0, 40);
+  const cpuBy = (s) => {
+    const names = new Set((s.startCpuBy ?? []).flatMap((b) => Object.keys(b)));
+    return [...names].map((n) => `${n} ${fmt(median(s.startCpuBy.map((b) => b[n] ?? 0)))}`).join(', ');
+  };
+  console.log(`  CPU ms until the first frame by process: ours ${cpuBy(ours)} | floor ${cpuBy(floor)}`);
+  console.log('  resident MiB by mapping (ours, floor, difference), largest differences first:');
+  for (const [k, [o, f]] of sorted) console.log(`    ${k.replace('\t', '  ').padEnd(60)} ${fmt(o, 2).padStart(7)} ${fmt(f, 2).padStart(7)} ${fmt(o - f, 2).padStart(7)}`);
+}
 // Whatever failed is named once more at the end, and the exit status says so.
 const failed = subjects.filter((s) => !s.peer && s.failures.length);
 for (const s of failed) console.log(`  FAILED ${s.label}: ${s.failures.length} failure(s), first: ${s.failures[0].split('\n')[0]}`);

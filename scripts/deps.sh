@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
-  libx11-dev libxi-dev libxfixes-dev libxss-dev libssl-dev libargon2-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxxhash-dev
+  libx11-dev libxi-dev libxtst-dev libxfixes-dev libxss-dev libssl-dev libargon2-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool xclip x11-utils webkit2gtk-driver dbus dbus-x11 at-spi2-core

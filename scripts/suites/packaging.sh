@@ -90,7 +90,7 @@ make_run_starts_the_release_tree() {
   grep -qx 'QUOBE_AUTOMATION:BOOL=OFF' build-release/CMakeCache.txt 2>/dev/null || { echo "build-release has the automation hooks"; return 1; }
 }
 no_automation_hooks() {  # executable
-  ! grep -c -a -e TOVRIN_QUOBE_AUTOMATION -e TOVRIN_QUOBE_UPDATE_ENDPOINT "$1"
+  ! grep -c -a -e TOVRIN_QUOBE_AUTOMATION -e TOVRIN_QUOBE_UPDATE_ENDPOINT -e TOVRIN_QUOBE_SUMMON_PROBE "$1"
 }
 check "make run builds and starts the release tree, configured without automation" make_run_starts_the_release_tree
 check "the release executable carries no automation hooks" no_automation_hooks "$RELEASE/tovrin-quobe"

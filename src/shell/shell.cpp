@@ -418,6 +418,7 @@ void Shell::create_main_window() {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_bridge(manager, *this);
+  install_summon_probe(manager);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

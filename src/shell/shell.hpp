@@ -112,6 +112,8 @@ void set_default_icons();
 void register_app_scheme(WebKitWebContext* context);
 // Installs the bridge script and its message handler on a view's content manager.
 void install_bridge(WebKitUserContentManager* manager, Shell& shell);
+// The summon benchmark's probe (automation builds, when asked for; nothing otherwise).
+void install_summon_probe(WebKitUserContentManager* manager);
 // Reads the desktop's light/dark preference from the settings portal and keeps GTK's
 // prefer-dark setting, which the web view follows, in step with it.
 void follow_desktop_color_scheme();

@@ -44,7 +44,9 @@ function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   });
 }
 
-// The key agreed with the back end for this page; agreed again after a failure.
+// The key agreed with the back end for this page, on the first sealed call (most starts make
+// none, and agreeing costs both processes their crypto libraries' start-up); agreed again
+// after a failure. Agreeing early would pin nothing: each agreement replaces the one before.
 let bridgeKey: Promise<CryptoKey> | null = null;
 
 function agreedKey(): Promise<CryptoKey> {
@@ -56,8 +58,6 @@ function agreedKey(): Promise<CryptoKey> {
   );
   return bridgeKey;
 }
-
-if (isDesktopShell) void agreedKey().catch((e: unknown) => console.error(e));
 
 /** Calls a back-end command; resolves with its result, rejects with its error text. */
 export async function invoke<K extends CommandName>(
