@@ -9,7 +9,8 @@
 //      page's frames drawn and dropped, beside the same scroll of 200 notes.
 // Writes $BENCH_RESULTS/notes_list.goals.json for bench/report.py. A subject that fails is
 // reported with its reason, the others still run, and the exit status is then non-zero.
-// Environment: STARTS (first-frame rounds, default 7), ROUNDS (search/floor blocks, default 3).
+// Environment: STARTS (first-frame rounds, default 7), ROUNDS (search/floor blocks, default 3),
+// SUBJECTS (comma list of first,search,scroll; default all).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -23,9 +24,10 @@ const NOTE_BYTES = 2048;
 const STARTS = Math.max(5, Number(process.env.STARTS ?? 7));
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const FLOOR_KEYS = 24; // per round
-const KEY_GAP_MS = 400; // longer than anything the page may wait before filtering
+const KEY_GAP_MS = Number(process.env.KEY_GAP_MS ?? 400); // between search keys
 const TOP = 8; // rows compared to tell the filtered list on screen
 const START_TIMEOUT_MS = 60000;
+const SUBJECTS = (process.env.SUBJECTS ?? 'first,search,scroll').split(',');
 
 const pct = (xs, p) => {
   if (xs.length === 0) return null;
@@ -162,21 +164,23 @@ async function firstFrame(count) {
   }
 }
 
-try {
-  const starts = { [FEW]: [], [MANY]: [] };
-  for (let r = 0; r < STARTS; r++) {
-    for (const count of r % 2 ? [MANY, FEW] : [FEW, MANY]) starts[count].push(await firstFrame(count));
+if (SUBJECTS.includes('first')) {
+  try {
+    const starts = { [FEW]: [], [MANY]: [] };
+    for (let r = 0; r < STARTS; r++) {
+      for (const count of r % 2 ? [MANY, FEW] : [FEW, MANY]) starts[count].push(await firstFrame(count));
+    }
+    const few = pct(starts[FEW], 50);
+    const many = pct(starts[MANY], 50);
+    const ratio = many / few;
+    console.log(`  first frame, ${STARTS} interleaved starts each: ${MANY} notes median ${ms(many)}, ${FEW} notes median ${ms(few)}`);
+    console.log(`    ${MANY}: ${starts[MANY].map((v) => v.toFixed(0)).join(' ')} | ${FEW}: ${starts[FEW].map((v) => v.toFixed(0)).join(' ')}`);
+    console.log(`    ratio ${ratio.toFixed(2)} (goal <= 1.3)  ${ratio <= 1.3 ? 'MET' : 'MISSED'}`);
+    goals.push({ name: `first frame with ${MANY} notes / with ${FEW}`, value: ratio, text: '<= 1.30', met: ratio <= 1.3 });
+  } catch (e) {
+    const why = failed('first frame', e);
+    goals.push({ name: `first frame with ${MANY} notes / with ${FEW}`, value: null, text: '<= 1.30', met: false, error: why });
   }
-  const few = pct(starts[FEW], 50);
-  const many = pct(starts[MANY], 50);
-  const ratio = many / few;
-  console.log(`  first frame, ${STARTS} interleaved starts each: ${MANY} notes median ${ms(many)}, ${FEW} notes median ${ms(few)}`);
-  console.log(`    ${MANY}: ${starts[MANY].map((v) => v.toFixed(0)).join(' ')} | ${FEW}: ${starts[FEW].map((v) => v.toFixed(0)).join(' ')}`);
-  console.log(`    ratio ${ratio.toFixed(2)} (goal <= 1.3)  ${ratio <= 1.3 ? 'MET' : 'MISSED'}`);
-  goals.push({ name: `first frame with ${MANY} notes / with ${FEW}`, value: ratio, text: '<= 1.30', met: ratio <= 1.3 });
-} catch (e) {
-  const why = failed('first frame', e);
-  goals.push({ name: `first frame with ${MANY} notes / with ${FEW}`, value: null, text: '<= 1.30', met: false, error: why });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -190,10 +194,10 @@ const KEY_PROBE = `
     requestAnimationFrame(() => setTimeout(() => B.keys.push(performance.now() - start), 0));
   }, true);`;
 
-// Every key's expected rows are given in order; at each frame the oldest key still waiting is
-// done once the list shows its rows, and its time runs to the end of that frame.
+// Every key's expected rows are given in order. From the key on, each frame looks whether the
+// list shows that key's rows; the key's time runs to the end of the first frame that does.
 const SEARCH_PROBE = `
-  const S = (window.__search = { expected: [], pending: [], done: [], next: 0, top: ${TOP} });
+  const S = (window.__search = { expected: [], done: [], next: 0, waiting: 0, top: ${TOP} });
   const rows = () => [...document.querySelectorAll('.note-list .note-row')].slice(0, S.top).map((r) => r.dataset.filename);
   const shows = (want) => {
     const have = rows();
@@ -202,17 +206,15 @@ const SEARCH_PROBE = `
   };
   document.addEventListener('keydown', (e) => {
     if (S.next >= S.expected.length) return;
-    S.pending.push({ start: e.timeStamp, want: S.expected[S.next++] });
-  }, true);
-  const tick = () => {
-    const p = S.pending[0];
-    if (p && shows(p.want)) {
-      S.pending.shift();
-      setTimeout(() => S.done.push(performance.now() - p.start), 0);
-    }
-    if (!S.stopped) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);`;
+    const start = e.timeStamp;
+    const want = S.expected[S.next++];
+    S.waiting++;
+    const check = () => {
+      if (!shows(want)) return requestAnimationFrame(check);
+      setTimeout(() => { S.done.push(performance.now() - start); S.waiting--; }, 0);
+    };
+    requestAnimationFrame(check);
+  }, true);`;
 
 const typeKeys = (app, keys, gap) =>
   app.keys([
@@ -222,6 +224,34 @@ const typeKeys = (app, keys, gap) =>
       actions: keys.flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }, { type: 'pause', duration: gap }]),
     },
   ]);
+
+/** CPU clock ticks used so far by the app's processes (the app and the engine's processes it started). */
+function appTicks(app) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // f[2] is the process group (field 5); f[11], f[12] are utime and stime.
+      if (Number(f[2]) === app.app.pid) total += Number(f[11]) + Number(f[12]);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return total;
+}
+
+/** Waits until the app has finished what it does after starting: no more than a tick in a second. */
+async function settled(app) {
+  await waitFor(
+    async () => {
+      const before = appTicks(app);
+      await sleep(1000);
+      return appTicks(app) - before <= 1;
+    },
+    { timeout: START_TIMEOUT_MS, interval: 0, what: 'the app to settle after its start' },
+  );
+}
 
 async function startList(display, home) {
   const app = await launchApp(display, { home, keepHome: true });
@@ -235,16 +265,21 @@ async function startList(display, home) {
 let listApp;
 let floorApp;
 let floorX;
-try {
-  floorX = await startXvfb();
-  listApp = await startList(x.display, homes[MANY]);
-  floorApp = await startList(floorX.display, homes.floor);
-} catch (e) {
-  failed('apps for search and scroll', e);
+const inApps = SUBJECTS.includes('search') || SUBJECTS.includes('scroll');
+if (inApps) {
+  try {
+    floorX = await startXvfb();
+    listApp = await startList(x.display, homes[MANY]);
+    floorApp = await startList(floorX.display, homes.floor);
+    await settled(listApp);
+    await settled(floorApp);
+  } catch (e) {
+    failed('apps for search and scroll', e);
+  }
 }
 
 // 2. Search against the editor's frame pacing.
-if (listApp && floorApp) {
+if (listApp && floorApp && SUBJECTS.includes('search')) {
   try {
     const BACKSPACE = '\uE003';
     await floorApp.exec(`document.dispatchEvent(new CustomEvent('quobe-event',
@@ -284,14 +319,14 @@ if (listApp && floorApp) {
       await sleep(300);
       floorKeys.push(...(await floorApp.exec('__bench.on = false; return __bench.keys')));
 
-      await listApp.exec(`__search.expected = arguments[0]; __search.next = 0; __search.pending = [];`, r.expected);
+      await listApp.exec(`__search.expected = arguments[0]; __search.next = 0;`, r.expected);
       await typeKeys(listApp, r.keys, KEY_GAP_MS);
-      await waitFor(() => listApp.exec('return __search.pending.length === 0 && __search.next === __search.expected.length'), {
+      await waitFor(() => listApp.exec('return __search.waiting === 0 && __search.next === __search.expected.length'), {
         what: 'the last filtered list',
       });
       await sleep(100);
     }
-    const done = await listApp.exec('__search.stopped = true; return __search.done');
+    const done = await listApp.exec('return __search.done');
     searchKeys.push(...done);
     const expectedCount = rounds.reduce((a, r) => a + r.keys.length, 0);
     if (searchKeys.length !== expectedCount) throw new Error(`${searchKeys.length} of ${expectedCount} keys measured`);
@@ -347,7 +382,7 @@ async function scrollRun(app, display, clicks) {
   return { drawn, dropped, share: (100 * dropped) / (drawn + dropped), idle: pct(idle, 50), longest, distance: f.scrolls[f.scrolls.length - 1][1], seconds: (last - first) / 1000 };
 }
 
-if (listApp && floorApp) {
+if (listApp && floorApp && SUBJECTS.includes('scroll')) {
   try {
     const many = await scrollRun(listApp, x.display, 150);
     const few = await scrollRun(floorApp, floorX.display, 150);
@@ -371,7 +406,7 @@ floorX?.stop();
 x.stop();
 for (const h of Object.values(homes)) h.remove();
 
-if (!goals.some((g) => g.name.startsWith('search'))) {
+if (inApps && !(listApp && floorApp)) {
   goals.push({ name: `search key to painted list with ${MANY} notes / frame pacing, p95`, value: null, text: '<= 2.00', met: false, error: 'not measured: the apps did not start' });
   goals.push({ name: `scroll ${MANY} notes: frames dropped, %`, value: null, text: `<= ${FEW} notes + 1`, met: false, error: 'not measured: the apps did not start' });
 }
