@@ -135,7 +135,9 @@ function Rows() {
   };
 
   useLayoutEffect(() => {
-    measure();
+    // Rows are all one height, and the view's size comes with the resize watch: laying the
+    // list out here for them at every change would only add a layout to every key press.
+    if (box.current.pitch <= 0) measure();
     const want = focusWanted.current;
     if (want === null) return;
     const row = list.current?.querySelector(`.note-row[aria-posinset="${want + 1}"]`);
@@ -184,7 +186,7 @@ function Rows() {
     if (from > at && rowPitch > 0) children.push(<li key={`gap${at}`} class="note-list-gap" aria-hidden="true" style={{ height: `${(from - at) * rowPitch}px` }} />);
     for (let i = from; i < to; i++) {
       const n = notes[i]!;
-      children.push(<NoteRow key={n.filename} note={n} open={n.filename === openFile} index={i} total={notes.length} />);
+      children.push(<NoteRow key={i} note={n} open={n.filename === openFile} index={i} total={notes.length} />);
     }
     at = to;
   }

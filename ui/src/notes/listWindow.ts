@@ -3,7 +3,7 @@
 // height (the row styles fix it); the rows left out are stood in for by the list's padding.
 
 /** Rows built beyond each edge of the view. */
-export const OVERSCAN = 6;
+export const OVERSCAN = 4;
 /** Without a layout to measure (the first render, tests), a row is taken as this tall... */
 export const FALLBACK_PITCH = 60;
 /** ...and the view as this tall. */
