@@ -42,7 +42,7 @@ beforeEach(() => {
   activeTab.value = 'scratch';
   searchQuery.value = '';
   currentNote.value = null;
-  noteList.value = range(0, 1000).map((i) => draft(i));
+  noteList.value = range(0, 2000).map((i) => draft(i));
   act(() => render(h(NoteList, null), root));
 });
 
@@ -52,13 +52,13 @@ describe('the note list of many notes', () => {
   it('builds the rows in view and a margin, each telling its place in the whole list', () => {
     expect(built()).toEqual(range(0, IN_VIEW + OVERSCAN));
     const first = rowAt(0)!;
-    expect([first.getAttribute('data-filename'), first.getAttribute('aria-setsize')]).toEqual(['temp_n0.md', '1000']);
+    expect([first.getAttribute('data-filename'), first.getAttribute('aria-setsize')]).toEqual(['temp_n0.md', '2000']);
     expect(first.querySelector('.note-preview')?.textContent).toBe('body of 0');
   });
 
   it.each([
     ['the middle', 500, range(500 - OVERSCAN, 500 + IN_VIEW + OVERSCAN)],
-    ['the end', 1000, range(1000 - IN_VIEW - OVERSCAN, 1000)],
+    ['the end', 2000, range(2000 - IN_VIEW - OVERSCAN, 2000)],
     ['back to the top', 0, range(0, IN_VIEW + OVERSCAN)],
   ])('scrolled to %s, builds the rows there', (_, row, want) => {
     scrollTo(row * FALLBACK_PITCH);
@@ -67,16 +67,23 @@ describe('the note list of many notes', () => {
 
   it('filters to the matching rows and counts them', () => {
     act(() => {
-      searchQuery.value = 'N99';
+      searchQuery.value = 'N199';
     });
     expect(built().map((i) => rowAt(i)!.getAttribute('data-filename'))).toEqual(
-      ['99', '990', '991', '992', '993', '994', '995', '996', '997', '998', '999'].map((n) => `temp_n${n}.md`),
+      ['199', ...range(1990, 2000)].map((n) => `temp_n${n}.md`),
     );
     expect(rowAt(0)!.getAttribute('aria-setsize')).toBe('11');
     act(() => {
       searchQuery.value = 'nothing like it';
     });
     expect(list().textContent).toBe('No notes found. Click New Draft to start writing.');
+  });
+
+  it('builds a list of a thousand rows whole', () => {
+    act(() => {
+      noteList.value = noteList.value.slice(0, 1000);
+    });
+    expect(built()).toEqual(range(0, 1000));
   });
 
   it('marks the open note, wherever it is built', () => {
@@ -96,11 +103,11 @@ describe('keys in the note list', () => {
     ['ArrowDown from the last row built', IN_VIEW + OVERSCAN - 1, 'ArrowDown', IN_VIEW + OVERSCAN],
     ['ArrowUp', 5, 'ArrowUp', 4],
     ['ArrowUp at the top', 0, 'ArrowUp', 0],
-    ['End', 3, 'End', 999],
-    ['Home after End', 999, 'Home', 0],
+    ['End', 3, 'End', 1999],
+    ['Home after End', 1999, 'Home', 0],
   ])('%s moves the focus to its row and brings it into view', (_, from, key, to) => {
     act(() => rowAt(0)!.querySelector<HTMLElement>('.note-open')!.focus());
-    if (from === 999) press('End');
+    if (from === 1999) press('End');
     else if (from !== 0) act(() => rowAt(from)!.querySelector<HTMLElement>('.note-open')!.focus());
     press(key);
     expect(focusedRow()).toBe(to);
