@@ -79,13 +79,6 @@ describe('the note list of many notes', () => {
     expect(list().textContent).toBe('No notes found. Click New Draft to start writing.');
   });
 
-  it('builds a list of a thousand rows whole', () => {
-    act(() => {
-      noteList.value = noteList.value.slice(0, 1000);
-    });
-    expect(built()).toEqual(range(0, 1000));
-  });
-
   it('marks the open note, wherever it is built', () => {
     act(() => {
       currentNote.value = noteList.value[700]!;

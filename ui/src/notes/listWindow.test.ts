@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FALLBACK_PITCH, FALLBACK_VIEW, OVERSCAN, WHOLE_LIST_MAX, rowWindow, scrollToShow } from './listWindow';
+import { FALLBACK_PITCH, FALLBACK_VIEW, OVERSCAN, rowWindow, scrollToShow } from './listWindow';
 
 const P = 56; // row pitch
 const V = 560; // view: ten rows
@@ -7,7 +7,6 @@ const V = 560; // view: ten rows
 describe('rowWindow', () => {
   it.each([
     ['a short list, whole', 8, 0, { first: 0, end: 8 }],
-    ['the longest list built whole, scrolled', WHOLE_LIST_MAX, 500 * P, { first: 0, end: WHOLE_LIST_MAX }],
     ['the top of a long list', 10000, 0, { first: 0, end: 10 + OVERSCAN }],
     ['the middle, the margin on both sides', 10000, 500 * P, { first: 500 - OVERSCAN, end: 510 + OVERSCAN }],
     ['between two rows', 10000, 500 * P + 20, { first: 500 - OVERSCAN, end: 511 + OVERSCAN }],

@@ -2,11 +2,6 @@
 // the page's work follows what is on screen, not how many notes there are. Rows are all one
 // height (the row styles fix it); the rows left out are stood in for by the list's padding.
 
-/**
- * Lists up to this long are built whole, as they always were: a thousand rows cost a
- * tolerable frame, and every row stays in the document for whatever looks for it there.
- */
-export const WHOLE_LIST_MAX = 1000;
 /** Rows built beyond each edge of the view. */
 export const OVERSCAN = 4;
 /** Without a layout to measure (the first render, tests), a row is taken as this tall... */
@@ -26,7 +21,6 @@ export interface RowWindow {
  * pixels tall scrolled to `scrollTop`; the scroll position is taken as the browser clamps it.
  */
 export function rowWindow(count: number, pitch: number, scrollTop: number, view: number): RowWindow {
-  if (count <= WHOLE_LIST_MAX) return { first: 0, end: count };
   const p = pitch > 0 ? pitch : FALLBACK_PITCH;
   const v = view > 0 ? view : FALLBACK_VIEW;
   const top = Math.max(0, Math.min(scrollTop, count * p - v));

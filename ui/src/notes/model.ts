@@ -45,52 +45,11 @@ export function withSaved(list: Note[], saved: Note, previousFilename: string | 
   return [saved, ...list.filter((n) => !gone(n))];
 }
 
-interface Lowered {
-  title: string;
-  content: string;
-  /** Which characters and pairs of neighbouring characters the note has, hashed to bits. */
-  has: Uint32Array;
-}
-const lowered = new WeakMap<Note, Lowered>();
+const lowered = new WeakMap<Note, { title: string; content: string }>();
 
-// 2,048 bits a note: a note without one of the query's characters or pairs is passed over
-// without reading its text, and most notes that do not hold a query lack one of them.
-const HAS_WORDS = 64;
-const bitOf = (c: number) => (Math.imul(c, 0x9e3779b1) >>> 21) & (HAS_WORDS * 32 - 1);
-const pairBit = (a: number, b: number) => bitOf((a << 16) ^ b ^ 0x5bd1e995);
-
-function addText(has: Uint32Array, text: string): void {
-  let prev = -1;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    let bit = bitOf(c);
-    has[bit >>> 5]! |= 1 << (bit & 31);
-    if (prev >= 0) {
-      bit = pairBit(prev, c);
-      has[bit >>> 5]! |= 1 << (bit & 31);
-    }
-    prev = c;
-  }
-}
-
-/** The bits a note must have to hold `q`. */
-function needed(q: string): number[] {
-  const bits = new Set<number>();
-  for (let i = 0; i < q.length; i++) {
-    bits.add(bitOf(q.charCodeAt(i)));
-    if (i > 0) bits.add(pairBit(q.charCodeAt(i - 1), q.charCodeAt(i)));
-  }
-  return [...bits];
-}
-
-function lowerOf(n: Note): Lowered {
+function lowerOf(n: Note): { title: string; content: string } {
   let low = lowered.get(n);
-  if (!low) {
-    low = { title: n.title.toLowerCase(), content: n.content.toLowerCase(), has: new Uint32Array(HAS_WORDS) };
-    addText(low.has, low.title);
-    addText(low.has, low.content);
-    lowered.set(n, low);
-  }
+  if (!low) lowered.set(n, (low = { title: n.title.toLowerCase(), content: n.content.toLowerCase() }));
   return low;
 }
 
@@ -118,7 +77,7 @@ function narrower(q: string): { memo: WeakMap<Note, number>; at: number } | unde
   return best === undefined ? undefined : { memo: found.get(best)!, at: q.indexOf(best) };
 }
 
-function search(n: Note, q: string, bits: number[], hint: number | undefined, at: number): number {
+function search(n: Note, q: string, hint: number | undefined, at: number): number {
   let title = true;
   let from = 0;
   if (hint !== undefined) {
@@ -129,7 +88,6 @@ function search(n: Note, q: string, bits: number[], hint: number | undefined, at
     if (from >= 0) from = Math.max(0, from - at);
   }
   const low = lowerOf(n);
-  for (const bit of bits) if ((low.has[bit >>> 5]! & (1 << (bit & 31))) === 0) return 0;
   const inContent = from < 0 ? -1 : low.content.indexOf(q, from);
   return (inContent + 1) * 2 + (title && low.title.includes(q) ? 1 : 0);
 }
@@ -142,11 +100,10 @@ export function visibleNotes(list: Note[], query: string, tab: Tab): Note[] {
   if (q === '') return list.filter((n) => n.is_ephemeral === drafts);
   const within = narrower(q);
   const memo = memoFor(q);
-  const bits = needed(q);
   return list.filter((n) => {
     if (n.is_ephemeral !== drafts) return false;
     let where = memo.get(n);
-    if (where === undefined) memo.set(n, (where = search(n, q, bits, within?.memo.get(n), within?.at ?? 0)));
+    if (where === undefined) memo.set(n, (where = search(n, q, within?.memo.get(n), within?.at ?? 0)));
     return where !== 0;
   });
 }
