@@ -129,7 +129,22 @@ test('outside changes reach the rows and the open note, and both versions surviv
     // A whole folder arrives at once.
     const before = (await app.events()).filter((e) => e === 'notes-changed').length;
     for (let i = 0; i < 500; i++) put(`vault_Burst_${String(i).padStart(3, '0')}.md`, `burst note ${i}`);
-    await waitFor(async () => (await rows()).filter((r) => r.startsWith('vault_Burst_')).length === 500, {
+    // A long list builds only the rows in view: every row is reached by scrolling it.
+    const reachable = () =>
+      app.execAsync(`const done = arguments[0]; const list = document.querySelector('.note-list'); const seen = new Set();
+        const settle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        (async () => {
+          for (let top = 0; ; top += list.clientHeight) {
+            list.scrollTop = top;
+            await settle();
+            document.querySelectorAll('.note-row').forEach((r) => seen.add(r.dataset.filename));
+            if (top >= list.scrollHeight) break;
+          }
+          list.scrollTop = 0;
+          await settle();
+          done([...seen]);
+        })();`);
+    await waitFor(async () => (await reachable()).filter((r) => r.startsWith('vault_Burst_')).length === 500, {
       what: 'all 500 rows',
       timeout: 30000,
     });

@@ -375,14 +375,11 @@ describe('loading', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to load notes:', 'Failed to read notes directory: Permission denied');
   });
 
-  it('the search query follows the search text 250 ms after the last change', async () => {
+  it('the search query follows the search text at every change', () => {
     a.setSearchText('ep');
-    await vi.advanceTimersByTimeAsync(200);
+    expect(s.searchQuery.value).toBe('ep');
     a.setSearchText('ephemeral');
-    await vi.advanceTimersByTimeAsync(249);
-    expect(s.searchQuery.value).toBe('');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(s.searchQuery.value).toBe('ephemeral');
+    expect([s.searchText.value, s.searchQuery.value]).toEqual(['ephemeral', 'ephemeral']);
   });
 });
 

@@ -8,12 +8,12 @@ import { activeTab, isLinuxDesktop } from '../state';
 import {
   AUTOSAVE_MS,
   FEEDBACK_MS,
-  SEARCH_DEBOUNCE_MS,
   UNTITLED,
   canOpen,
   draftTitle,
   editableContent,
   noteToOpen,
+  prepareSearch,
   savedNoteTitle,
   titleShortenedMessage,
   withSaved,
@@ -43,8 +43,8 @@ let heldBack = false;
 // before it left it, so that a save started while another is on its way cannot leave the note
 // under two names, and a delete cannot miss the name a rename is just giving the note.
 let fileWork: Promise<unknown> = Promise.resolve();
+const SEARCH_PREPARE_AFTER_MS = 500;
 let feedbackTimer: ReturnType<typeof setTimeout> | null = null;
-let searchTimer: ReturnType<typeof setTimeout> | null = null;
 // Set from the first quit request until the process ends or the quit is given up, so that a
 // request arriving while the note is still being written is ignored too.
 let quitting = false;
@@ -109,6 +109,8 @@ export async function loadNotes(): Promise<void> {
     return;
   }
   noteList.value = notes;
+  // Once the list is on screen.
+  prepareSearch(notes, SEARCH_PREPARE_AFTER_MS);
   const first = noteToOpen(notes);
   if (first !== undefined && editorHoldsNothing()) await openNote(first);
 }
@@ -367,13 +369,16 @@ export function showSaveFeedback(text: string): void {
   }, FEEDBACK_MS);
 }
 
+/**
+ * The list follows the search text at every key: it filters only what the last query left
+ * (or what it has not searched yet) and builds only the rows in view, so there is nothing to
+ * wait out.
+ */
 export function setSearchText(text: string): void {
-  searchText.value = text;
-  if (searchTimer !== null) clearTimeout(searchTimer);
-  searchTimer = setTimeout(() => {
-    searchTimer = null;
-    searchQuery.value = searchText.value;
-  }, SEARCH_DEBOUNCE_MS);
+  batch(() => {
+    searchText.value = text;
+    searchQuery.value = text;
+  });
 }
 
 /** One creation at a time, after the writes before it, so that two in a row make two notes. */

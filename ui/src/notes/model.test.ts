@@ -63,6 +63,43 @@ describe('the note list', () => {
     expect(visibleNotes(list, query, tab).map((n) => n.filename)).toEqual(names);
   });
 
+  it('answers as a plain search of every note while it remembers earlier queries and the list changes', () => {
+    // Records whose first place of a shorter query comes before or after the longer one's,
+    // hits in the title only, in both, in neither, and upper case.
+    const base = [
+      note('temp_Abc.md', 'x'),
+      note('temp_one.md', 'c then much later abcd'),
+      note('temp_two.md', 'ABCD at once'),
+      note('temp_three.md', 'bc cb dcba'),
+      note('temp_cab.md', 'nothing here'),
+      note('vault_kept.md', 'abcd too'),
+    ];
+    const plain = (list: Note[], q: string, tab: 'scratch' | 'vault') =>
+      list
+        .filter((n) => n.is_ephemeral === (tab === 'scratch'))
+        .filter((n) => n.title.toLowerCase().includes(q.toLowerCase()) || n.content.toLowerCase().includes(q.toLowerCase()))
+        .map((n) => n.filename);
+    // Typing, deleting, a query found inside a remembered one, a save that replaces a record.
+    const steps: [string, 'scratch' | 'vault', ((l: Note[]) => Note[])?][] = [
+      ['c', 'scratch'],
+      ['bc', 'scratch'],
+      ['abc', 'scratch'],
+      ['abcd', 'scratch'],
+      ['abc', 'scratch'],
+      ['abcd', 'vault'],
+      ['ab', 'scratch', (l) => withSaved(l, note('temp_cab.md', 'now abcd'), null)],
+      ['abcd', 'scratch'],
+      ['CB', 'scratch'],
+      ['dcb', 'scratch', (l) => withSaved(l, note('temp_three.md', 'gone'), null)],
+      ['', 'scratch'],
+    ];
+    let list = base;
+    for (const [query, tab, change] of steps) {
+      if (change) list = change(list);
+      expect(visibleNotes(list, query, tab).map((n) => n.filename), `${query} on ${tab}`).toEqual(plain(list, query, tab));
+    }
+  });
+
   it('puts a saved note first and drops its old entry and the file it replaced', () => {
     const saved = note('vault_A.md', 'alpha');
     expect(withSaved(list, saved, 'temp_A.md').map((n) => n.filename)).toEqual([

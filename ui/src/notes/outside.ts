@@ -30,13 +30,24 @@ const CONFLICT_FORMS: RegExp[] = [
   /^(.*)__conflict_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}_(?:_\d+)?\.md$/,
 ];
 
+// Every render of the list asks for every listed name: the answers are kept.
+const originals = new Map<string, string | null>();
+
 /** The file name of the note a conflict copy belongs to, or null when it is no copy. */
 export function conflictOriginal(filename: string): string | null {
+  let original = originals.get(filename);
+  if (original !== undefined) return original;
+  original = null;
   for (const form of CONFLICT_FORMS) {
     const m = form.exec(filename);
-    if (m && m[1] !== '') return `${m[1]}.md`;
+    if (m && m[1] !== '') {
+      original = `${m[1]}.md`;
+      break;
+    }
   }
-  return null;
+  if (originals.size >= 100_000) originals.clear();
+  originals.set(filename, original);
+  return original;
 }
 
 export function isConflictCopy(filename: string): boolean {
@@ -45,6 +56,7 @@ export function isConflictCopy(filename: string): boolean {
 
 /** The list with every conflict copy moved right after its original (when that is listed). */
 export function withConflictsBeside(list: Note[]): Note[] {
+  if (!list.some((n) => isConflictCopy(n.filename))) return list;
   const names = new Set(list.map((n) => n.filename));
   const copies = new Map<string, Note[]>();
   const rest: Note[] = [];
