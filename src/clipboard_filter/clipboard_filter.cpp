@@ -1,5 +1,6 @@
 #include "clipboard_filter/clipboard_filter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -247,6 +248,34 @@ bool token_starts(std::string_view t, std::size_t i) {
   return i == 0 || !is_word(at(t, i - 1));
 }
 
+// The positions of two different bytes in order, each byte found by memchr from where it
+// was last seen: linear in the text, where find_first_of tests every byte against the set.
+class TwoBytes {
+ public:
+  TwoBytes(std::string_view t, char a, char b) : t_(t), a_(a), b_(b), next_a_(find(a, 0)), next_b_(find(b, 0)) {}
+  std::size_t next() {
+    const std::size_t p = std::min(next_a_, next_b_);
+    if (p == std::string_view::npos) return p;
+    if (p == next_a_) {
+      next_a_ = find(a_, p + 1);
+    } else {
+      next_b_ = find(b_, p + 1);
+    }
+    return p;
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from) const {
+    if (from >= t_.size()) return std::string_view::npos;
+    const void* hit = std::memchr(t_.data() + from, c, t_.size() - from);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+  }
+  std::string_view t_;
+  char a_, b_;
+  std::size_t next_a_, next_b_;
+};
+
 // Service tokens: a prefix at the start of a token and at least one more character of it.
 constexpr std::string_view kTokenPrefixes[] = {
     "ghp_",     "gho_",     "ghu_",     "ghs_",  "ghr_",  "github_pat_",  // GitHub
@@ -255,9 +284,15 @@ constexpr std::string_view kTokenPrefixes[] = {
 };
 
 bool has_service_token(std::string_view t) {
-  for (std::string_view prefix : kTokenPrefixes) {
-    for (std::size_t i = t.find(prefix); i != std::string_view::npos; i = t.find(prefix, i + 1)) {
-      const std::size_t next = i + prefix.size();
+  // Every prefix ends in '_' or '-', rare bytes in prose: the scan visits only those and
+  // tries the prefixes that would end there, instead of searching the text once per prefix.
+  TwoBytes ends(t, '_', '-');
+  for (std::size_t j = ends.next(); j != std::string_view::npos; j = ends.next()) {
+    for (std::string_view prefix : kTokenPrefixes) {
+      if (prefix.back() != t[j] || j + 1 < prefix.size()) continue;
+      const std::size_t i = j + 1 - prefix.size();
+      if (t.compare(i, prefix.size(), prefix) != 0) continue;
+      const std::size_t next = j + 1;
       if (token_starts(t, i) && next < t.size() && is_alnum(at(t, next))) return true;
     }
   }
@@ -304,23 +339,24 @@ bool is_jwt_header(std::string_view part) {
          json.find("\"alg\"") != std::string_view::npos;
 }
 
-// Three (or, encrypted, five) Base64url parts joined by dots, the first a JWT header.
+// Three (or, encrypted, five) Base64url parts joined by dots, the first a JWT header. Only a
+// run with a dot can be one, so the scan goes from dot to dot.
 bool has_jwt(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (!is_base64url(at(t, i))) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
+  std::size_t scanned = 0;  // runs end before this have been judged
+  for (std::size_t dot = t.find('.'); dot != std::string_view::npos; dot = t.find('.', std::max(dot + 1, scanned))) {
+    std::size_t start = dot;
+    while (start > 0 && (is_base64url(at(t, start - 1)) || at(t, start - 1) == '.')) --start;
+    std::size_t end = dot;
     while (end < t.size() && (is_base64url(at(t, end)) || at(t, end) == '.')) ++end;
-    const std::string_view run = t.substr(i, end - i);
-    const std::size_t dot = run.find('.');
-    if (dot != std::string_view::npos && dot > 0 && run.find('.', dot + 1) != std::string_view::npos &&
-        is_jwt_header(run.substr(0, dot))) {
+    scanned = end;
+    // A run starts at a Base64url byte: dots before it are not part of it.
+    while (start < end && at(t, start) == '.') ++start;
+    const std::string_view run = t.substr(start, end - start);
+    const std::size_t first_dot = run.find('.');
+    if (first_dot != std::string_view::npos && first_dot > 0 &&
+        run.find('.', first_dot + 1) != std::string_view::npos && is_jwt_header(run.substr(0, first_dot))) {
       return true;
     }
-    i = end;
   }
   return false;
 }
@@ -377,7 +413,8 @@ std::size_t assigned_value_length(std::string_view t, std::size_t i) {
 
 // NAME=value and "name": "value", where the name ends in key, token, secret or password.
 bool has_secret_assignment(std::string_view t) {
-  for (std::size_t op = t.find_first_of("=:"); op != std::string_view::npos; op = t.find_first_of("=:", op + 1)) {
+  TwoBytes operators(t, '=', ':');
+  for (std::size_t op = operators.next(); op != std::string_view::npos; op = operators.next()) {
     const bool json = t[op] == ':';
     if (!json && ((op + 1 < t.size() && t[op + 1] == '=') || (op > 0 && std::strchr("=!<>", t[op - 1]) != nullptr))) {
       continue;  // a comparison
