@@ -26,14 +26,14 @@ Result<Json> cmd_agree_bridge_key(const Args& args, Context& ctx) {
 
 constexpr ArgSpec kPublicKeyArg[] = {{"publicKey", ArgType::String}};
 
-constexpr Command kCommands[] = {
+constexpr Command kBridgeCommands[] = {
     {"agree_bridge_key", kPublicKeyArg, cmd_agree_bridge_key},
 };
 
 }  // namespace
 
 std::span<const Command> bridge_commands() {
-  return kCommands;
+  return kBridgeCommands;
 }
 
 }  // namespace quobe

@@ -36,7 +36,7 @@ Result<Json> cmd_set_clipboard_filter_enabled(const Args& args, Context& ctx) {
 constexpr ArgSpec kTextArg[] = {{"text", ArgType::String}};
 constexpr ArgSpec kEnabledArg[] = {{"enabled", ArgType::Bool}};
 
-constexpr Command kCommands[] = {
+constexpr Command kClipboardCommands[] = {
     {"get_clipboard_history", {}, cmd_get_clipboard_history},
     {"copy_text_to_clipboard", kTextArg, cmd_copy_text_to_clipboard},
     {"get_clipboard_filter_enabled", {}, cmd_get_clipboard_filter_enabled},
@@ -46,7 +46,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> clipboard_commands() {
-  return kCommands;
+  return kClipboardCommands;
 }
 
 }  // namespace quobe

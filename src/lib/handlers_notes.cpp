@@ -67,7 +67,7 @@ constexpr ArgSpec kWriteNote[] = {{"title", ArgType::String},
                                   {"previousFilename", ArgType::OptString},
                                   {"baseVersion", ArgType::OptString}};
 
-constexpr Command kCommands[] = {
+constexpr Command kNotesCommands[] = {
     {.name = "list_notes", .args = {}, .handler = nullptr, .text_handler = cmd_list_notes},
     {"read_note", kFilename, cmd_read_note},
     {"write_note", kWriteNote, cmd_write_note},
@@ -78,7 +78,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> notes_commands() {
-  return kCommands;
+  return kNotesCommands;
 }
 
 }  // namespace quobe

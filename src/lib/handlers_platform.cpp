@@ -118,7 +118,7 @@ constexpr ArgSpec kNotesArg[] = {{"notes", ArgType::Index}};
 constexpr ArgSpec kKeyArg[] = {{"key", ArgType::String}};
 constexpr ArgSpec kKeyValueArgs[] = {{"key", ArgType::String}, {"value", ArgType::String}};
 
-constexpr Command kCommands[] = {
+constexpr Command kPlatformCommands[] = {
     {"shell:os_type", {}, cmd_os_type},
     {"shell:open_url", kUrlArg, cmd_open_url},
     {"shell:set_background_color", kColourArgs, cmd_set_background_color},
@@ -134,7 +134,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> platform_commands() {
-  return kCommands;
+  return kPlatformCommands;
 }
 
 }  // namespace quobe

@@ -36,7 +36,7 @@ Result<Json> cmd_get_app_version_info(const Args&, Context&) {
   return info;
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kShellCommands[] = {
     {"confirm_quit", {}, cmd_confirm_quit},
     {"prepare_for_quit", {}, cmd_prepare_for_quit},
     {"get_summon_shortcut_label", {}, cmd_get_summon_shortcut_label},
@@ -47,7 +47,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> shell_commands() {
-  return kCommands;
+  return kShellCommands;
 }
 
 }  // namespace quobe

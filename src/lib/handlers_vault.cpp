@@ -31,7 +31,7 @@ using crypto::SecureString;
 
 constexpr std::string_view kLimiterPoisoned = "Rate limiter lock poisoned";
 
-spdlog::logger& log() {
+spdlog::logger& vault_log() {
   return logging::get("vault");
 }
 
@@ -60,10 +60,10 @@ void run_vault_job(const AppState& state, std::function<Result<Json>()> work, Do
     try {
       result = work();
     } catch (const std::exception& e) {
-      log().error("vault job failed unexpectedly: {}", e.what());
+      vault_log().error("vault job failed unexpectedly: {}", e.what());
       result = make_error(std::string("Internal error: ") + e.what());
     } catch (...) {
-      log().error("vault job failed unexpectedly");
+      vault_log().error("vault job failed unexpectedly");
     }
     done(std::move(result));
   };
@@ -96,7 +96,7 @@ Status keep_existing_vault(const fs::path& dir) {
     if (err == EEXIST) continue;
     if (err != 0) return make_error("Failed to keep the existing vault: " + base::errno_text(err));
     if (Status s = base::sync_directory(dir); !s) return make_error("Failed to keep the existing vault: " + s.error());
-    log().warn("an existing vault file was moved aside to {} before setting up a new vault", name);
+    vault_log().warn("an existing vault file was moved aside to {} before setting up a new vault", name);
     return {};
   }
   return make_error("Failed to keep the existing vault: too many backups in one second");
@@ -123,7 +123,7 @@ Result<Json> initialize(AppState& state, std::string_view password, std::uint64_
                                     [&] { return state.vault_work->generation.load() != generation; });
   if (!opened) return make_error(opened.error());
   if (!*opened) return make_error(std::string(kLockedMeanwhile));
-  log().info("vault initialized");
+  vault_log().info("vault initialized");
   return Json(nullptr);
 }
 
@@ -190,10 +190,10 @@ Result<Json> unlock(AppState& state, std::string_view password, std::uint64_t ge
   }
   if (rewrite) {
     if (Status s = persist_vault(state, dir); !s) return make_error(s.error());
-    log().info("vault file rewritten in the current format");
+    vault_log().info("vault file rewritten in the current format");
   }
   record_unlock_success(state);
-  log().info("vault unlocked");
+  vault_log().info("vault unlocked");
   return Json(nullptr);
 }
 
@@ -294,7 +294,7 @@ constexpr ArgSpec kIndexArg[] = {{"index", ArgType::Index}};
 constexpr ArgSpec kSecurityArgs[] = {
     {"clipboardClearSeconds", ArgType::Index}, {"lockOnScreenLock", ArgType::Bool}, {"lockMinutes", ArgType::Index}};
 
-constexpr Command kCommands[] = {
+constexpr Command kVaultCommands[] = {
     {"is_vault_initialized", {}, cmd_is_vault_initialized},
     {"initialize_vault", kPasswordArg, nullptr, cmd_initialize_vault},
     {"is_vault_unlocked", {}, cmd_is_vault_unlocked},
@@ -311,7 +311,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> vault_commands() {
-  return kCommands;
+  return kVaultCommands;
 }
 
 }  // namespace quobe

@@ -26,7 +26,7 @@ Locked<SummonStatus>& status() {
   return s;
 }
 
-auto& log() {
+auto& summon_log() {
   return logging::get("app");
 }
 
@@ -36,7 +36,7 @@ void offer_notice(AppHandle& app) {
   SummonMemory memory = read_summon_memory(file);
   if (memory.notice_shown) return;
   memory.notice_shown = true;
-  if (Status s = write_summon_memory(file, memory); !s) log().warn("{}", s.error());
+  if (Status s = write_summon_memory(file, memory); !s) summon_log().warn("{}", s.error());
   status().lock()->notice = std::string(SUMMON_NOTICE);
   app.emit(EVENT_SUMMON_CHANGED, "null");
 }
@@ -45,7 +45,7 @@ Status grab_x11(AppHandle& app, const KeyCombo& combo, const std::shared_ptr<Key
   Status grabbed = app.register_hotkey(combo, [&app, filter](const HotkeyEvent& event) {
     if (filter->accept(event)) toggle_main_window(app);
   });
-  if (grabbed) log().info("registered global shortcut {}", SUMMON_SHORTCUT);
+  if (grabbed) summon_log().info("registered global shortcut {}", SUMMON_SHORTCUT);
   return grabbed;
 }
 
@@ -126,13 +126,13 @@ Status register_global_shortcut(AppHandle& app) {
       shortcut, on_event, [&app, combo = *combo, filter, file, remembered](const DesktopShortcutOutcome& outcome) {
         using Kind = DesktopShortcutOutcome::Kind;
         if (outcome.kind == Kind::Bound) {
-          log().info("registered global shortcut {} through the desktop{}", SUMMON_SHORTCUT,
+          summon_log().info("registered global shortcut {} through the desktop{}", SUMMON_SHORTCUT,
                      outcome.trigger_description.empty() ? "" : " as " + outcome.trigger_description);
           SummonMemory memory = read_summon_memory(file);
           memory.bound = true;
           if (!outcome.trigger_description.empty()) memory.trigger = outcome.trigger_description;
           if (memory.bound != remembered.bound || memory.trigger != remembered.trigger) {
-            if (Status s = write_summon_memory(file, memory); !s) log().warn("{}", s.error());
+            if (Status s = write_summon_memory(file, memory); !s) summon_log().warn("{}", s.error());
           }
           status().lock()->label = memory.trigger;
           app.emit(EVENT_SUMMON_CHANGED, "null");
@@ -140,13 +140,13 @@ Status register_global_shortcut(AppHandle& app) {
         }
         if (outcome.kind == Kind::Refused && remembered.bound) {
           // Bound at an earlier start: the desktop keeps that binding whatever it answers now.
-          log().info("the desktop did not bind the summon shortcut again ({}); its earlier binding stays",
+          summon_log().info("the desktop did not bind the summon shortcut again ({}); its earlier binding stays",
                      outcome.detail);
           return;
         }
-        log().info("no summon shortcut from the desktop ({}); grabbing it from the X server instead", outcome.detail);
+        summon_log().info("no summon shortcut from the desktop ({}); grabbing it from the X server instead", outcome.detail);
         if (Status s = grab_x11(app, combo, filter); !s)
-          log().warn("failed to register global shortcut: {}", s.error());
+          summon_log().warn("failed to register global shortcut: {}", s.error());
         offer_notice(app);
       });
   return {};

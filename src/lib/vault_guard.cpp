@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 // An idle check never comes sooner than this after the last one.
 constexpr std::uint64_t kMinIdleCheckMs = 250;
 
-spdlog::logger& log() {
+spdlog::logger& guard_log() {
   return logging::get("vault_guard");
 }
 
@@ -30,9 +30,9 @@ void clear_copied_secret(AppHandle& app, AppState& state) {
   }
   if (!copied) return;
   if (app.clear_clipboard_if_holds(*copied)) {
-    log().info("the copied secret was cleared from the clipboard");
+    guard_log().info("the copied secret was cleared from the clipboard");
   } else {
-    log().debug("the clipboard holds something else now; left as it is");
+    guard_log().debug("the clipboard holds something else now; left as it is");
   }
 }
 
@@ -52,7 +52,7 @@ void check_idle(AppHandle& app, AppState& state) {
   if (limit == 0 || !is_unlocked(*state.vault_session)) return;
   const std::optional<std::uint64_t> idle = app.idle_ms();
   if (!idle) {
-    log().debug("the desktop does not report its idle time; no idle lock");
+    guard_log().debug("the desktop does not report its idle time; no idle lock");
     return;
   }
   if (*idle >= limit) {
@@ -67,7 +67,7 @@ void check_idle(AppHandle& app, AppState& state) {
 
 void on_screen_locked(AppHandle& app, AppState& state, std::string_view source) {
   if (!state.vault_guard->lock()->settings.lock_on_screen_lock) {
-    log().debug("screen locked ({}); locking the vault with it is off", source);
+    guard_log().debug("screen locked ({}); locking the vault with it is off", source);
     return;
   }
   if (!is_unlocked(*state.vault_session)) return;
@@ -88,7 +88,7 @@ void lock_vault(AppHandle& app, AppState& state, std::string_view why, TellPage 
   ++state.vault_guard->lock()->idle_generation;
   clear_copied_secret(app, state);
   app.delay_sleep(false);
-  if (was_unlocked) log().info("vault locked: {}", why);
+  if (was_unlocked) guard_log().info("vault locked: {}", why);
   if (tell == TellPage::Yes) app.emit("vault-locked", "null");
 }
 
