@@ -24,6 +24,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
 import { MARK, tree, memory, mappings } from './lib/proctree.mjs';
+import { lines } from './lib/lines.mjs';
 
 const env = process.env;
 const STARTS = Number(env.STARTS ?? 7);
@@ -167,18 +168,6 @@ function cpuWindow(a, b, seconds) {
 }
 
 // ---------------------------------------------------------------------------------------
-function lines(stream, onLine) {
-  let buf = '';
-  stream.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      onLine(buf.slice(0, i));
-      buf = buf.slice(i + 1);
-    }
-  });
-}
-
 function killPid(pid, group = false) {
   try {
     process.kill(group ? -pid : pid, 'SIGKILL');

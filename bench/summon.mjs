@@ -19,6 +19,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
 import { MARK, tree, memory } from './lib/proctree.mjs';
+import { lines } from './lib/lines.mjs';
 
 const env = process.env;
 const SUMMONS = Number(env.SUMMONS ?? 24);
@@ -54,17 +55,6 @@ const loadavg = () => os.loadavg().map((v) => Number(v.toFixed(2)));
 const fmt = (v, d = 1) => (v === null || v === undefined || Number.isNaN(v) ? '-' : v.toFixed(d));
 const ratio = (a, b) => (a === null || b === null || !b ? null : a / b);
 
-function lines(stream, onLine) {
-  let buf = '';
-  stream.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      onLine(buf.slice(0, i));
-      buf = buf.slice(i + 1);
-    }
-  });
-}
 
 /** Saved notes as bench/app.mjs seeds them, so the page has a list and an editor to show. */
 function seedNotes(dataHome) {

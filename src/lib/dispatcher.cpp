@@ -172,17 +172,11 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Every outcome of a handler, an exception included, becomes one reply. `seal_with`: the
-// bridge key's slot, for a command whose result goes back sealed.
-Reply to_reply(std::string_view name, bool secret, const BridgeKeySlot& seal_with,
-               const std::function<Result<Json>()>& produce) {
+// A handler that throws answers "Internal error" with what it said, and the log keeps it.
+template <typename Produce>
+Reply unless_thrown(std::string_view name, Produce&& produce) {
   try {
-    Result<Json> result = produce();
-    if (!result) return Reply{false, result.error()};
-    const crypto::WipeStrings<Json> wipe_result{*result, secret || seal_with};
-    if (seal_with) return Reply{true, sealed_body(seal_with, name, *result)};
-    if (!secret) return Reply{true, result->dump()};
-    return Reply{true, secret_body(*result)};
+    return produce();
   } catch (const std::exception& e) {
     logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
     return Reply{false, std::string("Internal error: ") + e.what()};
@@ -192,19 +186,27 @@ Reply to_reply(std::string_view name, bool secret, const BridgeKeySlot& seal_wit
   }
 }
 
+// Every outcome of a handler, an exception included, becomes one reply. `seal_with`: the
+// bridge key's slot, for a command whose result goes back sealed.
+Reply to_reply(std::string_view name, bool secret, const BridgeKeySlot& seal_with,
+               const std::function<Result<Json>()>& produce) {
+  return unless_thrown(name, [&]() -> Reply {
+    Result<Json> result = produce();
+    if (!result) return Reply{false, result.error()};
+    const crypto::WipeStrings<Json> wipe_result{*result, secret || seal_with};
+    if (seal_with) return Reply{true, sealed_body(seal_with, name, *result)};
+    if (!secret) return Reply{true, result->dump()};
+    return Reply{true, secret_body(*result)};
+  });
+}
+
 // The reply of a command that writes its own JSON text; like to_reply, for every outcome.
 Reply text_reply(std::string_view name, const Command* command, const Args& args, Context& ctx) {
-  try {
+  return unless_thrown(name, [&]() -> Reply {
     Result<std::string> text = command->text_handler(args, ctx);
     if (!text) return Reply{false, text.error()};
     return Reply{true, std::move(*text)};
-  } catch (const std::exception& e) {
-    logging::get("dispatcher").error("command {} failed unexpectedly: {}", name, e.what());
-    return Reply{false, std::string("Internal error: ") + e.what()};
-  } catch (...) {
-    logging::get("dispatcher").error("command {} failed unexpectedly", name);
-    return Reply{false, "Internal error"};
-  }
+  });
 }
 
 void answer(const ReplyFn& reply, Reply r) {
