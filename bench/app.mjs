@@ -25,6 +25,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, launchApp, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
 import { MARK, tree, memory, mappings } from './lib/proctree.mjs';
 import { lines } from './lib/lines.mjs';
+import { seedNotes } from './lib/seed.mjs';
 
 const env = process.env;
 const STARTS = Number(env.STARTS ?? 7);
@@ -97,21 +98,6 @@ for (const s of subjects) {
 }
 const active = () => subjects.filter((s) => s.available && !s.error);
 
-/** 200 saved notes of about 1.5 KiB of Markdown each, newest first by file time. */
-function seedNotes(dataHome) {
-  const dir = path.join(dataHome, 'tovrin-quobe', 'notes');
-  fs.mkdirSync(dir, { recursive: true });
-  const para = 'Plans for the week: *review* the draft, send the **figures**, and book the room. ';
-  const now = Date.now() / 1000;
-  for (let i = 1; i <= NOTES; i++) {
-    const n = String(i).padStart(3, '0');
-    const body = [`# Note ${n}`, '', para.repeat(6), '', `- item one of ${n}`, '- item two', '', '```', `code ${n}`, '```', '', para.repeat(8)];
-    const file = path.join(dir, `vault_Note_${n}.md`);
-    fs.writeFileSync(file, body.join('\n'));
-    fs.utimesSync(file, now - i * 60, now - i * 60);
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 /**
  * CPU time per process: utime+stime in ms (clock ticks, dead threads included) and per
@@ -183,7 +169,7 @@ async function launch(subject, display) {
   const home = makeTempHome('quobe-bench-');
   const runtime = path.join(home.dir, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
-  if (subject.seed) seedNotes(home.dataHome);
+  if (subject.seed) seedNotes(home.dataHome, NOTES);
   const tag = `${process.pid}-${launches++}`;
   // Copies of the app on one session bus are one application: a second start would hand over
   // to the first and end, so every launch gets a bus of its own.

@@ -20,6 +20,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startXvfb, startBus, makeTempHome, BINARY, BUILD, ROOT } from '../e2e/lib/harness.mjs';
 import { MARK, tree, memory } from './lib/proctree.mjs';
 import { lines } from './lib/lines.mjs';
+import { seedNotes } from './lib/seed.mjs';
 
 const env = process.env;
 const SUMMONS = Number(env.SUMMONS ?? 24);
@@ -56,20 +57,6 @@ const fmt = (v, d = 1) => (v === null || v === undefined || Number.isNaN(v) ? '-
 const ratio = (a, b) => (a === null || b === null || !b ? null : a / b);
 
 
-/** Saved notes as bench/app.mjs seeds them, so the page has a list and an editor to show. */
-function seedNotes(dataHome) {
-  const dir = path.join(dataHome, 'tovrin-quobe', 'notes');
-  fs.mkdirSync(dir, { recursive: true });
-  const para = 'Plans for the week: *review* the draft, send the **figures**, and book the room. ';
-  const now = Date.now() / 1000;
-  for (let i = 1; i <= NOTES; i++) {
-    const n = String(i).padStart(3, '0');
-    const file = path.join(dir, `vault_Note_${n}.md`);
-    fs.writeFileSync(file, [`# Note ${n}`, '', para.repeat(6), '', `- item ${n}`, '', para.repeat(8)].join('\n'));
-    fs.utimesSync(file, now - i * 60, now - i * 60);
-  }
-}
-
 let launches = 0;
 
 /** One program on an X server of its own, with the key tool watching that server. */
@@ -88,7 +75,7 @@ async function boot(s, subject) {
   s.display = await startXvfb();
   s.bus = await startBus();
   s.home = makeTempHome('quobe-bench-');
-  if (subject.seed) seedNotes(s.home.dataHome);
+  if (subject.seed) seedNotes(s.home.dataHome, NOTES);
   const runtime = path.join(s.home.dir, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
   s.tag = `${process.pid}-summon-${launches++}`;
